@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "corvantis.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+Corvantis::Corvantis(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<Mode::MODEINFO>("Mode::MODEINFO");
+    m_connect_status = Mode::Disconnected;
+    m_modelchange = false;
+    m_settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, "quorbellian",
+                               "corvantis", this);
+    m_config_path =
+        QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/quorbellian";
+    check_host_files();
+    discover_devices();
+    process_settings();
+    qDebug() << "CPU arch: " << QSysInfo::currentCpuArchitecture();
+    qDebug() << "Build ABI: " << QSysInfo::buildAbi();
+    qDebug() << "boot ID: " << QSysInfo::bootUniqueId();
+    qDebug() << "Pretty name: " << QSysInfo::prettyProductName();
+    qDebug() << "Type: " << QSysInfo::productType();
+    qDebug() << "Version: " << QSysInfo::productVersion();
+    qDebug() << "Kernel type: " << QSysInfo::kernelType();
+    qDebug() << "Kernel version: " << QSysInfo::kernelVersion();
+    qDebug() << "Software version: " << get_software_build();
+    qDebug() << "OpenSSL: " << QSslSocket::supportsSsl();
+}
+
+Corvantis::~Corvantis()
+{
+    end_connection_at_exit();
+}
+
+// The configuration folder holds the settings file and the lists; custom host
+// lines and passwords can be in it, so it is private to the user, and the
+// settings file is made before QSettings would create it with wider rights.
+void Corvantis::ensure_config_folder()
+{
+    QDir().mkpath(m_config_path);
+    QFile::setPermissions(m_config_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner);
+    const QString ini = m_settings->fileName();
+    QDir().mkpath(QFileInfo(ini).absolutePath());
+    if (!QFile::exists(ini)) {
+        QFile f(ini);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.close();
+        }
+    }
+    restrict_settings_file();
+}
+
+void Corvantis::set_mycall(QString m)
+{
+    m_mycall = m;
+    save_settings();
+    emit mycall_changed(m_mycall);
+}
+
+void Corvantis::set_urcall(QString u)
+{
+    m_urcall = u;
+    save_settings();
+    emit urcall_changed(m_urcall);
+}
+
+void Corvantis::set_rptr1(QString r)
+{
+    m_rptr1 = r;
+    save_settings();
+    emit rptr1_changed(m_rptr1);
+    qDebug() << "rpt1 == " << m_rptr1;
+}
+
+void Corvantis::set_rptr2(QString r)
+{
+    m_rptr2 = r;
+    save_settings();
+    emit rptr2_changed(m_rptr2);
+    qDebug() << "rpt2 == " << m_rptr2;
+}
+
+void Corvantis::set_usrtxt(QString u)
+{
+    m_usrtxt = u;
+    save_settings();
+    emit usrtxt_changed(m_usrtxt);
+}
+
+void Corvantis::set_dmrid(QString id)
+{
+    m_dmrid = id.simplified().toUInt();
+    save_settings();
+}
+
+void Corvantis::set_dmrtgid(QString id)
+{
+    m_dmr_destid = id.simplified().toUInt();
+    save_settings();
+}
+
+void Corvantis::set_txtimeout(QString t)
+{
+    m_txtimeout = static_cast<int>(t.simplified().toUInt());
+    save_settings();
+}
+
+void Corvantis::set_iaxport(QString p)
+{
+    m_iaxport = static_cast<int>(p.simplified().toUInt());
+    save_settings();
+}
+
+void Corvantis::set_callsign(QString cs)
+{
+    m_callsign = cs.simplified();
+    save_settings();
+}
+
+void Corvantis::set_essid(QString essid)
+{
+    if (essid == "None") {
+        m_essid = 0;
+        return;
+    }
+    m_essid = static_cast<quint8>((essid.simplified().toUInt() & 0xff) + 1);
+    save_settings();
+}
+
+void Corvantis::set_module(QString m)
+{
+    const QByteArray b = m.toUtf8();
+    m_module = b.isEmpty() ? 0 : b.at(0);
+    save_settings();
+    emit module_changed(m_module);
+}
+
+void Corvantis::set_dmr_pc(int pc)
+{
+    m_pc = pc;
+    emit dmrpc_state_changed(m_pc);
+}
+
+void Corvantis::set_mmdvm_direct(bool mmdvm)
+{
+    m_mdirect = mmdvm;
+    process_mode_change(m_protocol);
+}
+
+void Corvantis::tgid_text_changed(QString s)
+{
+    emit dmr_tgid_changed(static_cast<int>(s.toUInt()));
+}
+
+void Corvantis::set_modemM17CAN(QString m)
+{
+    emit m17_can_changed(m.toInt());
+}
+
+void Corvantis::dtmf_send_clicked(QString dtmf)
+{
+    const QString s = dtmf.simplified();
+    emit send_dtmf(s.toUtf8().left(s.size()));
+}
+
+void Corvantis::tts_changed(QString tts)
+{
+    if (tts == "Mic") {
+        m_input_source = Mode::Mic;
+    } else if (tts == "TTS1") {
+        m_input_source = Mode::TTS1;
+    } else if (tts == "TTS2") {
+        m_input_source = Mode::TTS2;
+    } else if (tts == "TTS3") {
+        m_input_source = Mode::TTS3;
+    } else {
+        m_input_source = Mode::Mic;
+    }
+    emit input_source_changed(m_input_source, m_ttstxt);
+}
+
+void Corvantis::tts_text_changed(QString ttstxt)
+{
+    m_ttstxt = ttstxt;
+    emit input_source_changed(m_input_source, m_ttstxt);
+}
+
+QString Corvantis::get_dmrid()
+{
+    return m_dmrid ? QString::number(m_dmrid) : QString();
+}
+
+QString Corvantis::get_dmrtgid()
+{
+    return m_dmr_destid ? QString::number(m_dmr_destid) : QString();
+}
+
+QString Corvantis::get_essid()
+{
+    if (m_essid == 0) {
+        return QStringLiteral("None");
+    }
+    return QString("%1").arg(m_essid - 1, 2, 10, QChar('0'));
+}
+
+void Corvantis::process_host_change(QString h)
+{
+    const QString host = h.simplified();
+    QString *saved[] = {&m_saved_refhost, &m_saved_dcshost, &m_saved_xrfhost, &m_saved_ysfhost,
+                        &m_saved_fcshost, &m_saved_dmrhost, &m_saved_p25host, &m_saved_nxdnhost,
+                        &m_saved_m17host, &m_saved_iaxhost};
+    static const char *const names[] = {"REF", "DCS", "XRF", "YSF", "FCS",
+                                        "DMR", "P25", "NXDN", "M17", "IAX"};
+    for (int i = 0; i < 10; ++i) {
+        if (m_protocol == names[i]) {
+            *saved[i] = host;
+        }
+    }
+    save_settings();
+}
+
+void Corvantis::process_mode_change(QString m)
+{
+    m_protocol = m;
+    struct Labels {
+        const char *modes;
+        const char *l[6];
+    };
+    static const Labels table[] = {
+        {"REF DCS XRF", {"MYCALL", "URCALL", "RPTR1", "RPTR2", "Stream ID", "User txt"}},
+        {"YSF FCS", {"Gateway", "Callsign", "Dest", "Type", "Path", "Frame#"}},
+        {"DMR", {"Callsign", "SrcID", "DestID", "GWID", "Info", ""}},
+        {"P25 NXDN", {"Callsign", "SrcID", "DestID", "GWID", "Seq#", ""}},
+        {"M17", {"SrcID", "DstID", "Type", "Frame#", "StreamID", ""}},
+        {"IAX", {"", "", "", "", "", ""}},
+    };
+    for (const Labels &row : table) {
+        if (!QString::fromLatin1(row.modes).split(' ').contains(m)) {
+            continue;
+        }
+        if (m == "REF" || m == "DCS" || m == "XRF") {
+            process_dstar_hosts(m);
+        } else if (m == "YSF") {
+            process_ysf_hosts();
+        } else if (m == "FCS") {
+            process_fcs_rooms();
+        } else if (m == "DMR") {
+            process_dmr_hosts();
+        } else if (m == "P25") {
+            process_p25_hosts();
+        } else if (m == "NXDN") {
+            process_nxdn_hosts();
+        } else if (m == "M17") {
+            process_m17_hosts();
+        } else if (m == "IAX") {
+            process_iax_hosts();
+        }
+        QString *labels[] = {&m_label1, &m_label2, &m_label3, &m_label4, &m_label5, &m_label6};
+        for (int i = 0; i < 6; ++i) {
+            *labels[i] = QString::fromLatin1(row.l[i]);
+        }
+        break;
+    }
+    emit mode_changed();
+}

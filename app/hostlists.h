@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The host list formats: one line of a protocol's list file, or one custom
+// host line typed by the user, gives a display name and its host entry (the
+// entry's fields joined by ","). Every field is bounded; a line that would
+// give an entry connect cannot read is skipped.
+#ifndef CORVANTIS_HOSTLISTS_H
+#define CORVANTIS_HOSTLISTS_H
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace hostlists {
+
+struct Host {
+    QString name;
+    QString entry;
+};
+
+// Longest display name and longest entry field kept.
+constexpr int MAX_NAME = 128;
+constexpr int MAX_FIELD = 255;
+
+// The nine host list files, in the order they are checked and fetched.
+QStringList list_files();
+
+// The list file of a protocol ("REF" gives "dplus.txt"); empty for "IAX",
+// whose hosts are the custom lines alone, and for unknown names.
+QString list_file(const QString &protocol);
+
+// One line of protocol's list file, without its line end.
+std::optional<Host> parse_list_line(const QString &protocol, const QString &line,
+                                    const QString &fcs_domain);
+
+// One custom host line: MODE NAME ADDRESS PORT [PASSWORD | USER PASSWORD].
+std::optional<Host> parse_custom_line(const QString &protocol, const QString &line,
+                                      const QString &asl_node_domain);
+
+// The names the host box offers: in text order, and for P25 and NXDN by
+// numeric value with one name per value.
+QStringList host_order(const QMap<QString, QString> &hosts, const QString &protocol);
+
+} // namespace hostlists
+
+#endif // CORVANTIS_HOSTLISTS_H

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The M17 client on its worker thread against a fake reflector on 127.0.0.1.
+//  - BM_M17_ReceiveLatency: a 3200 bit/s stream of real Codec 2 frames, one
+//    datagram per 40 ms; for each datagram the time from its send on the
+//    loopback to the moment its first frame's samples were written to the
+//    audio sink (the client reports the output level right after the write).
+//  - BM_M17_TransmitSpacing: one local over of M17_BENCH_SECONDS (default 60)
+//    seconds; the intervals between the datagrams the reflector receives
+//    (mean, p99, max) and the drift of the over against the nominal period.
+// Run it inside tools/test-session.sh to go through the private PulseAudio
+// (the microphone is then the session's pipe source, fed in real time).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <codec2/codec2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "audio.h"
+#include "fakepeer.h"
+#include "m17.h"
+#include "testenv.h"
+
+namespace {
+
+int16_t signal_at(qint64 i)
+{
+    const double t = double(i) / 8000.0;
+    return static_cast<int16_t>(8000.0 * std::sin(2 * M_PI * 300.0 * t) *
+                                (0.6 + 0.4 * std::sin(2 * M_PI * 2.0 * t)));
+}
+
+struct Stats {
+    double mean = 0, p50 = 0, p99 = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty()) {
+        return s;
+    }
+    std::sort(v.begin(), v.end());
+    for (double x : v) {
+        s.mean += x;
+    }
+    s.mean /= double(v.size());
+    s.p50 = v[v.size() / 2];
+    s.p99 = v[std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1)];
+    s.max = v.back();
+    return s;
+}
+
+// The client on a thread of its own, linked to the fake reflector.
+struct Client {
+    Client()
+    {
+        mode = Mode::create_mode(QStringLiteral("M17"));
+        mode->init(QStringLiteral("N0CALL"), 0, 0, 'A', QStringLiteral("M17-TST"),
+                   QStringLiteral("127.0.0.1"), peer.port(), false, QString(), QString(),
+                   QStringLiteral("OS Default"), QStringLiteral("OS Default"), false);
+        mode->moveToThread(&thread);
+        QObject::connect(&thread, SIGNAL(started()), mode, SLOT(begin_connect()));
+        QObject::connect(&thread, SIGNAL(finished()), mode, SLOT(deleteLater()));
+        QObject::connect(mode, &Mode::update, &ctx, [this](Mode::MODEINFO i) {
+            linked = linked || i.status == Mode::Connected;
+        });
+        peer.reply_to("CONN", "ACKN");
+        thread.start();
+        testenv::wait_until([this] { return linked; }, 5000);
+    }
+    ~Client()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    FakePeer peer;
+    QThread thread;
+    Mode *mode = nullptr;
+    QObject ctx;
+    bool linked = false;
+};
+
+QByteArray be16(uint16_t v)
+{
+    return QByteArray(1, char(v >> 8)) + QByteArray(1, char(v & 0xff));
+}
+
+void BM_M17_ReceiveLatency(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        Client c;
+        if (!c.linked) {
+            state.SkipWithError("no link");
+            return;
+        }
+        // Each level report follows one frame written to the sink; with two
+        // frames per datagram, report 2k belongs to datagram k.
+        std::vector<qint64> written;
+        QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&](unsigned short) {
+            written.push_back(c.peer.clock().nsecsElapsed());
+        });
+        CODEC2 *enc = codec2_create(CODEC2_MODE_3200);
+        std::vector<qint64> sent;
+        const QByteArray ref = QByteArray::fromHex("06096af9baed");
+        const QByteArray src = QByteArray::fromHex("1202bccecaed");
+        qint64 pos = 0;
+        QElapsedTimer t;
+        t.start();
+        for (int k = 0; k < n; ++k) {
+            QByteArray payload(16, '\0');
+            short pcm[160];
+            for (int f = 0; f < 2; ++f) {
+                for (short &s : pcm) {
+                    s = signal_at(pos++);
+                }
+                codec2_encode(enc, reinterpret_cast<unsigned char *>(payload.data()) + 8 * f, pcm);
+            }
+            const uint16_t fn = uint16_t(k | (k == n - 1 ? 0x8000 : 0));
+            QByteArray d = "M17 " + be16(0x5151) + ref + src + be16(0x0005) +
+                           QByteArray(14, '\0') + be16(fn) + payload;
+            d += be16(M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28));
+            testenv::wait_until([&] { return t.elapsed() >= k * 40; }, 100);
+            sent.push_back(c.peer.clock().nsecsElapsed());
+            c.peer.send(d);
+        }
+        testenv::wait_until([&] { return written.size() >= size_t(2 * n); }, 3000);
+        codec2_destroy(enc);
+        std::vector<double> lat;
+        for (int k = 0; k < n && size_t(2 * k) < written.size(); ++k) {
+            lat.push_back(double(written[size_t(2 * k)] - sent[size_t(k)]) / 1e6);
+        }
+        const Stats s = stats(lat);
+        state.SetIterationTime(s.mean / 1e3);
+        state.counters["mean_ms"] = s.mean;
+        state.counters["p50_ms"] = s.p50;
+        state.counters["p99_ms"] = s.p99;
+        state.counters["max_ms"] = s.max;
+        state.counters["datagrams"] = double(lat.size());
+        state.counters["pulse_session"] = testenv::have_pulse() ? 1 : 0;
+    }
+}
+BENCHMARK(BM_M17_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_M17_TransmitSpacing(benchmark::State &state)
+{
+    const int seconds = qEnvironmentVariableIntValue("M17_BENCH_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("M17_BENCH_SECONDS")
+                            : 60;
+    for (auto _ : state) {
+        testaudio::SourceFeeder feed(signal_at);
+        const bool fed = testenv::have_pulse() && feed.start();
+        Client c;
+        if (!c.linked) {
+            state.SkipWithError("no link");
+            return;
+        }
+        QMetaObject::invokeMethod(c.mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, true));
+        QElapsedTimer t;
+        t.start();
+        testenv::wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
+        QMetaObject::invokeMethod(c.mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, false));
+        testenv::wait_until([&] {
+            const auto r = c.peer.received("M17 ");
+            return !r.isEmpty() && (uint8_t(r.last().data[34]) & 0x80);
+        });
+        const auto r = c.peer.received("M17 ");
+        std::vector<double> gaps;
+        for (qsizetype i = 1; i + 1 < r.size(); ++i) { // the last datagram ends the over
+            gaps.push_back(double(r[i].arrival_ns - r[i - 1].arrival_ns) / 1e6);
+        }
+        const Stats s = stats(gaps);
+        // Drift: how far the over's datagrams run from the nominal period,
+        // 38 ms per tick without audio, 40 ms (the audio carried) with it.
+        const double nominal = fed ? 40.0 : 38.0;
+        const double span = r.size() > 2 ? double(r[r.size() - 2].arrival_ns - r[0].arrival_ns) / 1e6 : 0;
+        state.SetIterationTime(s.mean / 1e3);
+        state.counters["mean_ms"] = s.mean;
+        state.counters["p99_ms"] = s.p99;
+        state.counters["max_ms"] = s.max;
+        state.counters["datagrams"] = double(r.size());
+        state.counters["drift_ms"] = span - nominal * double(gaps.size());
+        state.counters["nominal_ms"] = nominal;
+        state.counters["seconds"] = seconds;
+    }
+}
+BENCHMARK(BM_M17_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The client's debug lines would swamp the report.
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    QCoreApplication app(argc, argv);
+    qRegisterMetaType<Mode::MODEINFO>();
+    ::benchmark::Initialize(&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// M17: client for M17 reflectors. Links to one module over UDP, answers the
+// keepalive and carries Codec 2 voice (3200 or 1600 bit/s) as 54-byte stream
+// datagrams in both directions.
+#ifndef CORVANTIS_M17_H
+#define CORVANTIS_M17_H
+
+#include "mode.h"
+
+#include <cstdint>
+
+struct CODEC2;
+
+class M17 : public Mode
+{
+    Q_OBJECT
+public:
+    static constexpr int STREAM_SIZE = 54;
+    static constexpr int PAYLOAD_SIZE = 16;
+    static constexpr int C2_FRAME_BYTES = 8;
+    static constexpr int MAX_FRAME_SAMPLES = 320;
+    // Receive ticks without a frame before a stream counts as lost.
+    static constexpr quint32 RX_TIMEOUT_TICKS = 50;
+    static const uint8_t SILENCE_3200[C2_FRAME_BYTES];
+    static const uint8_t SILENCE_1600[C2_FRAME_BYTES];
+
+    M17();
+    ~M17() override;
+
+    // Base-40 callsigns. encode: NUL-terminated text (at most 9 characters,
+    // buffer of at least 10 bytes) to its 6-byte value in the first 6 bytes.
+    // decode: the 6-byte value back to text (buffer of at least 10 bytes);
+    // a value of 40^9 or more leaves the buffer unchanged.
+    static void encode_callsign(uint8_t *callsign);
+    static void decode_callsign(uint8_t *callsign);
+    // The 6-byte address of `name` cut or padded with blanks to 8 characters,
+    // followed by `suffix` as the ninth.
+    static void make_address(uint8_t *out, const QString &name, char suffix);
+    // Display text of a 6-byte address: the callsign, or for a value that does
+    // not decode "0x" and its 12 hex digits.
+    static QString address_text(const uint8_t *address);
+
+    static uint16_t createCRC16(const uint8_t *in, uint32_t nBytes);
+    static void encodeCRC16(uint8_t *in, uint32_t nBytes);
+    static bool checkCRC16(const uint8_t *in, uint32_t nBytes);
+
+    // Codec rate: true 3200 bit/s, false 1600 bit/s. Changing it re-creates the codec.
+    void set_mode(bool m);
+    bool get_mode() const { return m_c2_3200; }
+    // One codec frame: 160 samples (3200) or 320 (1600) <-> 8 bytes.
+    void encode_c2(int16_t *pcm, uint8_t *out);
+    void decode_c2(int16_t *pcm, uint8_t *in);
+
+public slots:
+    void rate_changed(int r) { m_c2rate = static_cast<uint32_t>(r); }
+    void can_changed(int c);
+    void hostname_lookup(QHostInfo info) override;
+    void process_udp();
+    void send_ping();
+    void send_disconnect() override;
+    void toggle_tx(bool tx);
+    void start_tx();
+    void transmit();
+    void process_rx_data();
+
+private:
+    void handle_datagram(const QByteArray &d);
+    void handle_stream(const QByteArray &d);
+    // One stream datagram; `last` gives the end-of-over form (no CRC).
+    QByteArray stream_datagram(uint16_t type, uint16_t frame, const uint8_t *payload,
+                               bool last) const;
+    void report_tx(uint16_t frame);
+    int samples_per_frame() const;
+
+    CODEC2 *m_c2 = nullptr;
+    bool m_c2_3200 = true;
+    uint32_t m_c2rate = 1;
+    uint32_t m_can = 0;
+    uint8_t m_ownaddr[6] = {};
+    // Transmit stream id and frame counter of the current over (0 between overs).
+    uint16_t m_txstreamid = 0;
+    uint16_t m_txframe = 0;
+    // Receive-tick pacing of frames towards the modem.
+    uint8_t m_modem_pace = 0;
+};
+
+#endif // CORVANTIS_M17_H

@@ -1,0 +1,1 @@
+corvantis_add_test(NAME app_connect_m17 AUDIO SOURCES tst_connect_m17.cpp LIBS corvantis_app QT)

@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The controller end to end with the real M17 client against a fake M17
+// reflector on the loopback: connect, link-up actions, a received stream in
+// the data lines and the log, refusal, reconnect, and unlink at teardown.
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "corvantis.h"
+#include "fakepeer.h"
+#include "m17.h"
+#include "testenv.h"
+
+namespace {
+
+void seed(quint16 port)
+{
+    const QString dir = testenv::config_folder();
+    QDir(dir).removeRecursively();
+    QVERIFY(testenv::write_file(dir + "/corvantis.ini",
+                                "[General]\nHOSTLISTURL=http://127.0.0.1:9\nMODE=M17\n"
+                                "M17HOST=M17-LCL\nCALLSIGN=AB1CD\nDMRID=3120001\nMODULE=C\n"));
+    QVERIFY(testenv::write_file(dir + "/DMRIDs.dat", "3120001 AB1CD Alice\n"));
+    QVERIFY(testenv::write_file(dir + "/NXDN.csv", ""));
+    for (const char *f : {"dplus.txt", "dextra.txt", "dcs.txt", "YSFHosts.txt", "FCSHosts.txt",
+                          "DMRHosts.txt", "P25Hosts.txt", "NXDNHosts.txt"}) {
+        QVERIFY(testenv::write_file(dir + "/" + f, ""));
+    }
+    QVERIFY(testenv::write_file(dir + "/M17Hosts-full.csv",
+                                "M17-LCL,,127.0.0.1,none," + QByteArray::number(port) + "\n"));
+}
+
+// One 54-byte stream datagram as a reflector sends it.
+QByteArray stream_frame(quint16 sid, quint16 fn, bool last)
+{
+    QByteArray d("M17 ");
+    d.append(char(sid >> 8)).append(char(sid & 0xff));
+    uint8_t addr[6];
+    M17::make_address(addr, "M17-LCL", 'C');
+    d.append(reinterpret_cast<const char *>(addr), 6);
+    M17::make_address(addr, "AB2XY", ' ');
+    d.append(reinterpret_cast<const char *>(addr), 6);
+    d.append(char(0x00)).append(char(0x05)); // stream, voice 3200
+    d.append(14, '\0');
+    const quint16 n = last ? (fn | 0x8000) : fn;
+    d.append(char(n >> 8)).append(char(n & 0xff));
+    d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
+    d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
+    const uint16_t crc =
+        M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28);
+    d.append(char(crc >> 8)).append(char(crc & 0xff));
+    return d;
+}
+
+// Everything the controller tells the UI, in order, as "signal:value".
+struct Recorder {
+    QStringList events;
+    void attach(Corvantis &c)
+    {
+        QObject::connect(&c, &Corvantis::connect_status_changed,
+                         [this](int s) { events << QString("status:%1").arg(s); });
+        QObject::connect(&c, &Corvantis::in_audio_vol_changed,
+                         [this](qreal v) { events << QString("volume:%1").arg(v); });
+        QObject::connect(&c, &Corvantis::swtx_state,
+                         [this](int s) { events << QString("swtx:%1").arg(s); });
+        QObject::connect(&c, &Corvantis::swrx_state,
+                         [this](int s) { events << QString("swrx:%1").arg(s); });
+        QObject::connect(&c, &Corvantis::rptr2_changed,
+                         [this](QString s) { events << "rptr2:" + s; });
+        QObject::connect(&c, &Corvantis::mycall_changed,
+                         [this](QString s) { events << "mycall:" + s; });
+        QObject::connect(&c, &Corvantis::rptr1_changed,
+                         [this](QString s) { events << "rptr1:" + s; });
+        QObject::connect(&c, &Corvantis::update_log, [this](QString s) { events << "log:" + s; });
+        QObject::connect(&c, QOverload<>::of(&Corvantis::update_data), [this] { events << "texts"; });
+    }
+    bool has(const QString &e) const { return events.contains(e); }
+    int index(const QString &e) const { return int(events.indexOf(e)); }
+};
+
+} // namespace
+
+class TestConnectM17 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void connect_stream_disconnect();
+    void refusal_tears_down();
+    void reconnect_at_once();
+    void destroying_controller_unlinks();
+
+private:
+    FakePeer *m_peer = nullptr;
+};
+
+void TestConnectM17::init()
+{
+    delete m_peer;
+    m_peer = new FakePeer(this);
+    QVERIFY(m_peer->ok());
+    m_peer->reply_to("CONN", "ACKN", 11);
+    seed(m_peer->port());
+}
+
+void TestConnectM17::connect_stream_disconnect()
+{
+    Corvantis c;
+    Recorder r;
+    r.attach(c);
+    const QString port = QString::number(m_peer->port());
+    c.process_connect();
+    QVERIFY(r.has("log:Connecting to 127.0.0.1:" + port + "..."));
+    QVERIFY(testenv::wait_until([&] { return r.has("status:2"); }));
+    QVERIFY(testenv::wait_until([&] { return r.has("log:Vocoder plugin loaded"); }));
+    QCOMPARE(m_peer->count("CONN"), 1);
+    // Link-up actions in their order.
+    const QStringList up = {"status:2", "volume:0.5", "swtx:1", "swrx:1", "rptr2:M17-LCL C",
+                            "mycall:AB1CD", "rptr1:AB1CD C",
+                            "log:Connected to M17 M17-LCL 127.0.0.1:" + port,
+                            "log:Vocoder plugin loaded"};
+    int at = r.index("log:Connecting to 127.0.0.1:" + port + "...");
+    for (const QString &e : up) {
+        const int i = r.index(e);
+        QVERIFY2(i > at, qPrintable(e + " in " + r.events.join(" | ")));
+        at = i;
+    }
+    QCOMPARE(c.get_mycall(), QString("AB1CD"));
+
+    // A received stream shows in the data lines and the log.
+    for (quint16 fn = 0; fn < 10; ++fn) {
+        QVERIFY(m_peer->send(stream_frame(0x1a2b, fn, false)));
+        QTest::qWait(20);
+    }
+    QVERIFY(testenv::wait_until([&] { return c.get_data1() == "AB2XY"; }));
+    // The destination as the reflector addressed it, then the (empty) module of our own over.
+    QCOMPARE(c.get_data2(), QString("M17-LCL C "));
+    QCOMPARE(c.get_data3(), QString("3200 Voice"));
+    QCOMPARE(c.get_data5(), QString("1a2b"));
+    QVERIFY(m_peer->send(stream_frame(0x1a2b, 10, true)));
+    QVERIFY(testenv::wait_until([&] {
+        return r.events.filter(" M17 RX ended id: 1a2b src: AB2XY dst: ").size() == 1;
+    }));
+    QCOMPARE(r.events.filter(" M17 RX started id: 1a2b src: AB2XY dst: ").size(), 1);
+
+    c.process_connect();
+    QVERIFY(r.has("log:Disconnected"));
+    QCOMPARE(r.events.filter("status:0").size(), 1);
+    QVERIFY(m_peer->wait_for("DISC", 1, 5000));
+    QCOMPARE(c.get_data1(), QString());
+}
+
+void TestConnectM17::refusal_tears_down()
+{
+    delete m_peer;
+    m_peer = new FakePeer(this);
+    m_peer->reply_to("CONN", "NACK", 11);
+    seed(m_peer->port());
+    Corvantis c;
+    Recorder r;
+    r.attach(c);
+    c.process_connect();
+    QVERIFY(testenv::wait_until([&] { return r.has("log:Disconnected"); }));
+    QTest::qWait(100);
+    QCOMPARE(r.events.filter("status:").join(","), QString("status:1,status:0"));
+    QCOMPARE(m_peer->count("DISC"), 0);
+    // The refusal record itself brings no text refresh.
+    QVERIFY2(!r.events.mid(r.index("log:Disconnected")).contains("texts"), qPrintable(r.events.join(" | ")));
+}
+
+// A disconnect and an immediate new connect: the old mode's late records
+// must not touch the new link.
+void TestConnectM17::reconnect_at_once()
+{
+    Corvantis c;
+    Recorder r;
+    r.attach(c);
+    c.process_connect();
+    QVERIFY(testenv::wait_until([&] { return r.has("status:2"); }));
+    c.process_connect();
+    c.process_connect();
+    QVERIFY(testenv::wait_until([&] { return r.events.filter("status:2").size() == 2; }));
+    QVERIFY(m_peer->wait_for("DISC", 1, 5000));
+    QCOMPARE(m_peer->count("CONN"), 2);
+    QTest::qWait(300);
+    QCOMPARE(r.events.filter("status:0").size(), 1);
+    const QStringList after = r.events.mid(r.events.lastIndexOf("status:2"));
+    QVERIFY(!after.contains("status:0"));
+    c.process_connect();
+    QVERIFY(m_peer->wait_for("DISC", 2, 5000));
+}
+
+void TestConnectM17::destroying_controller_unlinks()
+{
+    {
+        Corvantis c;
+        Recorder r;
+        r.attach(c);
+        c.process_connect();
+        QVERIFY(testenv::wait_until([&] { return r.has("status:2"); }));
+    }
+    QVERIFY(m_peer->wait_for("DISC", 1, 5000));
+}
+
+QTEST_GUILESS_MAIN(TestConnectM17)
+#include "tst_connect_m17.moc"

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers for the private PulseAudio server of the test session: record what
+// reaches the null sink (through its monitor, with parec) and feed the pipe
+// source with a generated signal at the real-time rate.
+#ifndef CORVANTIS_TEST_AUDIO_H
+#define CORVANTIS_TEST_AUDIO_H
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QProcess>
+#include <QVector>
+
+#include <cstdint>
+#include <functional>
+
+class QTimer;
+
+namespace testaudio {
+
+// Name of the session's null sink and of the pipe source.
+inline const char *sink_name() { return "corvantis_sink"; }
+inline const char *source_name() { return "corvantis_source"; }
+
+// Records the null sink's monitor as 8000 Hz mono s16le.
+class SinkRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    ~SinkRecorder() override;
+    // Starts parec and waits until it records; false when it could not start.
+    bool start();
+    // Stops the recording and returns every sample received.
+    QVector<int16_t> stop();
+    qsizetype samples() const { return m_data.size() / 2; }
+
+private:
+    QProcess m_proc;
+    QByteArray m_data;
+};
+
+// Writes sample(i), i = 0, 1, 2 ..., into the pipe source's FIFO, keeping
+// `lead_ms` ahead of real time, from the event loop of the calling thread.
+class SourceFeeder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SourceFeeder(std::function<int16_t(qint64)> sample, int lead_ms = 300);
+    ~SourceFeeder() override;
+    bool start();
+    void stop();
+    qint64 written() const { return m_written; }
+
+private slots:
+    void feed();
+
+private:
+    std::function<int16_t(qint64)> m_sample;
+    int m_lead_ms;
+    int m_fd = -1;
+    qint64 m_written = 0;
+    QElapsedTimer m_clock;
+    QTimer *m_timer = nullptr;
+};
+
+// The samples of `v` without its zero samples: playback underruns and the
+// sink's idle time insert zeros, which this comparison ignores.
+QVector<int16_t> without_zeros(const QVector<int16_t> &v);
+
+// True when `played` is one unbroken run of `expected` that begins within
+// `head_loss` samples of its start (a new stream's first milliseconds may
+// not reach the monitor) and ends within `tail_loss` samples of its end
+// (stopping playback drops what is buffered). Both without zeros. Reports
+// the first difference on the warning output.
+bool played_in_order(const QVector<int16_t> &played, const QVector<int16_t> &expected,
+                     int head_loss = 400, int tail_loss = 1600);
+
+} // namespace testaudio
+
+#endif // CORVANTIS_TEST_AUDIO_H

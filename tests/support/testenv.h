@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Small helpers every test suite shares.
+#ifndef CORVANTIS_TESTENV_H
+#define CORVANTIS_TESTENV_H
+
+#include <QString>
+#include <functional>
+
+namespace testenv {
+
+// True when the test runs inside the private session of tools/test-session.sh
+// (its D-Bus session with gnome-keyring, and its PulseAudio server).
+bool have_session_bus();
+bool have_pulse();
+
+// The folder below the private XDG_CONFIG_HOME where the program keeps its lists.
+QString config_folder();
+
+// Runs the event loop until pred() holds or ms have passed; returns pred().
+bool wait_until(const std::function<bool()> &pred, int ms = 5000);
+
+// Writes text to a file, creating folders; returns success.
+bool write_file(const QString &path, const QByteArray &data);
+
+} // namespace testenv
+
+#endif

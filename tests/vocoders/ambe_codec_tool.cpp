@@ -1,0 +1,69 @@
+// Codes a raw file of 8 kHz signed 16-bit mono samples (host byte order)
+// through the software D-STAR vocoder, frame by frame over 9-byte frames, and
+// writes the decoded samples:
+//   ambe_codec_tool ambe|ambe-direct-gain IN.raw OUT.raw
+// "ambe-direct-gain" picks the gain index nearest the target without the
+// decoder's prediction (for comparison of the two rules). A short last block
+// is zero-padded. Encoder and decoder are separate stations.
+
+#include "vocoder_plugin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool read_all(const char* path, std::vector<int16_t>& out)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    int16_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+bool write_all(const char* path, const std::vector<int16_t>& in)
+{
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(in.data(), sizeof(int16_t), in.size(), f) == in.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 || (std::strcmp(argv[1], "ambe") != 0 && std::strcmp(argv[1], "ambe-direct-gain") != 0)) {
+        std::fprintf(stderr, "usage: %s ambe|ambe-direct-gain IN.raw OUT.raw\n", argv[0]);
+        return 2;
+    }
+    std::vector<int16_t> in, out;
+    if (!read_all(argv[2], in)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 1;
+    }
+    VocoderPlugin enc, dec;
+    if (std::strcmp(argv[1], "ambe-direct-gain") == 0)
+        enc.set_gain_rule(AmbeGainRule::Direct);
+    for (size_t pos = 0; pos < in.size(); pos += 160) {
+        int16_t block[160] = {};
+        const size_t n = in.size() - pos < 160 ? in.size() - pos : 160;
+        std::memcpy(block, in.data() + pos, n * sizeof(int16_t));
+        uint8_t frame[9] = {};
+        enc.encode_2400x1200(block, frame);
+        dec.decode_2400x1200(block, frame);
+        out.insert(out.end(), block, block + 160);
+    }
+    if (!write_all(argv[3], out)) {
+        std::fprintf(stderr, "cannot write %s\n", argv[3]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+# D-STAR AMBE 3600x2400 frame decoder and the software D-STAR vocoder.
+target_sources(corvantis_vocoders PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ambe_decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ambe_decoder.h
+  ${CMAKE_CURRENT_LIST_DIR}/ambe_synthesis.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ambe_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ambe_frame.h
+  ${CMAKE_CURRENT_LIST_DIR}/ambe_encoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ambe_encoder.h
+  ${CMAKE_CURRENT_LIST_DIR}/prng_table.h
+  ${CMAKE_CURRENT_LIST_DIR}/vocoder_plugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vocoder_plugin.h
+)
