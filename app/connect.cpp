@@ -77,12 +77,7 @@ void Corvantis::teardown()
     if (m_modethread) {
         m_modethread->quit();
     }
-    m_data1.clear();
-    m_data2.clear();
-    m_data3.clear();
-    m_data4.clear();
-    m_data5.clear();
-    m_data6.clear();
+    clear_data_lines();
     emit connect_status_changed(0);
     emit update_log("Disconnected");
 }

@@ -279,6 +279,7 @@ private:
     bool asl_login_needed() const;
     void update_status_texts(const Mode::MODEINFO &info);
     void update_data_lines(const Mode::MODEINFO &info);
+    void clear_data_lines();
     void log_stream_event(const Mode::MODEINFO &info);
     void link_up(const Mode::MODEINFO &info);
 

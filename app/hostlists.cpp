@@ -204,14 +204,6 @@ QStringList host_order(const QMap<QString, QString> &hosts, const QString &proto
 
 // Read again here because the constructor checks the list files, and so
 // downloads and loads hosts, before process_settings has run.
-void Corvantis::read_endpoints()
-{
-    m_hostlist_url = read_setting("HOSTLISTURL", "https://hostfiles.example.org").simplified();
-    m_fcs_domain = read_setting("FCSDOMAIN", "xreflector.net").simplified();
-    m_asl_node_domain = read_setting("ASLNODEDOMAIN", "nodes.allstarlink.org").simplified();
-    m_asl_portal_url = read_setting("ASLPORTALURL", "https://www.allstarlink.org").simplified();
-}
-
 QString Corvantis::list_path(const QString &file)
 {
     const QString path = m_config_path + "/" + file;

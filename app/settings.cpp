@@ -103,6 +103,17 @@ void Corvantis::write_setting(const QString &key, const QString &value)
     m_settings->setValue(key, value);
 }
 
+// The network endpoints: settings without a user interface, never written.
+// Also read before the first list downloads, which start ahead of the
+// other settings.
+void Corvantis::read_endpoints()
+{
+    m_hostlist_url = read_setting("HOSTLISTURL", "https://hostfiles.example.org").simplified();
+    m_fcs_domain = read_setting("FCSDOMAIN", "xreflector.net").simplified();
+    m_asl_node_domain = read_setting("ASLNODEDOMAIN", "nodes.allstarlink.org").simplified();
+    m_asl_portal_url = read_setting("ASLPORTALURL", "https://www.allstarlink.org").simplified();
+}
+
 void Corvantis::process_settings()
 {
     m_ipv6 = read_flag("IPV6", false);
@@ -165,10 +176,7 @@ void Corvantis::process_settings()
     m_modemTxInvert = read_flag("ModemTxInvert", true);
     m_modemRxInvert = read_flag("ModemRxInvert", false);
     m_modemPTTInvert = read_flag("ModemPTTInvert", false);
-    m_hostlist_url = read_setting("HOSTLISTURL", "https://hostfiles.example.org").simplified();
-    m_fcs_domain = read_setting("FCSDOMAIN", "xreflector.net").simplified();
-    m_asl_node_domain = read_setting("ASLNODEDOMAIN", "nodes.allstarlink.org").simplified();
-    m_asl_portal_url = read_setting("ASLPORTALURL", "https://www.allstarlink.org").simplified();
+    read_endpoints();
     m_settings->sync();
     restrict_settings_file();
     emit update_settings();

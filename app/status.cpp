@@ -102,12 +102,7 @@ void Corvantis::update_status_texts(const Mode::MODEINFO &info)
 void Corvantis::update_data_lines(const Mode::MODEINFO &info)
 {
     if (info.stream_state == Mode::Idle) {
-        m_data1.clear();
-        m_data2.clear();
-        m_data3.clear();
-        m_data4.clear();
-        m_data5.clear();
-        m_data6.clear();
+        clear_data_lines();
         return;
     }
     const QString &p = m_protocol;
@@ -156,6 +151,13 @@ void Corvantis::update_data_lines(const Mode::MODEINFO &info)
             m_data4 = hex_min(info.frame_number, 4);
         }
         m_data5 = QString::number(info.streamid, 16);
+    }
+}
+
+void Corvantis::clear_data_lines()
+{
+    for (QString *line : {&m_data1, &m_data2, &m_data3, &m_data4, &m_data5, &m_data6}) {
+        line->clear();
     }
 }
 

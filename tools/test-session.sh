@@ -37,6 +37,11 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+# The first use creates the default collection; do it now, not in a test.
+printf 'warm' | secret-tool store --label=corvantis-warmup service corvantis-warmup key warmup \
+  >/dev/null 2>&1 || echo "test-session: the credential store did not answer" >&2
+secret-tool clear service corvantis-warmup key warmup >/dev/null 2>&1 || true
+
 export XDG_RUNTIME_DIR="$session/runtime"
 mkdir -p "$XDG_RUNTIME_DIR/pulse"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -8,7 +8,7 @@
 
 #include "corvantis.h"
 #include "fakepeer.h"
-#include "m17.h"
+#include "m17stream.h"
 #include "testenv.h"
 
 namespace {
@@ -28,28 +28,6 @@ void seed(quint16 port)
     }
     QVERIFY(testenv::write_file(dir + "/M17Hosts-full.csv",
                                 "M17-LCL,,127.0.0.1,none," + QByteArray::number(port) + "\n"));
-}
-
-// One 54-byte stream datagram as a reflector sends it.
-QByteArray stream_frame(quint16 sid, quint16 fn, bool last)
-{
-    QByteArray d("M17 ");
-    d.append(char(sid >> 8)).append(char(sid & 0xff));
-    uint8_t addr[6];
-    M17::make_address(addr, "M17-LCL", 'C');
-    d.append(reinterpret_cast<const char *>(addr), 6);
-    M17::make_address(addr, "AB2XY", ' ');
-    d.append(reinterpret_cast<const char *>(addr), 6);
-    d.append(char(0x00)).append(char(0x05)); // stream, voice 3200
-    d.append(14, '\0');
-    const quint16 n = last ? (fn | 0x8000) : fn;
-    d.append(char(n >> 8)).append(char(n & 0xff));
-    d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
-    d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
-    const uint16_t crc =
-        M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28);
-    d.append(char(crc >> 8)).append(char(crc & 0xff));
-    return d;
 }
 
 // Everything the controller tells the UI, in order, as "signal:value".
@@ -129,7 +107,7 @@ void TestConnectM17::connect_stream_disconnect()
 
     // A received stream shows in the data lines and the log.
     for (quint16 fn = 0; fn < 10; ++fn) {
-        QVERIFY(m_peer->send(stream_frame(0x1a2b, fn, false)));
+        QVERIFY(m_peer->send(m17stream::frame(0x1a2b, fn, false)));
         QTest::qWait(20);
     }
     QVERIFY(testenv::wait_until([&] { return c.get_data1() == "AB2XY"; }));
@@ -137,7 +115,7 @@ void TestConnectM17::connect_stream_disconnect()
     QCOMPARE(c.get_data2(), QString("M17-LCL C "));
     QCOMPARE(c.get_data3(), QString("3200 Voice"));
     QCOMPARE(c.get_data5(), QString("1a2b"));
-    QVERIFY(m_peer->send(stream_frame(0x1a2b, 10, true)));
+    QVERIFY(m_peer->send(m17stream::frame(0x1a2b, 10, true)));
     QVERIFY(testenv::wait_until([&] {
         return r.events.filter(" M17 RX ended id: 1a2b src: AB2XY dst: ").size() == 1;
     }));

@@ -12,32 +12,8 @@
 
 #include "corvantis.h"
 #include "fakepeer.h"
-#include "m17.h"
+#include "m17stream.h"
 #include "testenv.h"
-
-namespace {
-
-QByteArray stream_frame(quint16 sid, quint16 fn)
-{
-    QByteArray d("M17 ");
-    d.append(char(sid >> 8)).append(char(sid & 0xff));
-    uint8_t addr[6];
-    M17::make_address(addr, "M17-LCL", 'C');
-    d.append(reinterpret_cast<const char *>(addr), 6);
-    M17::make_address(addr, "AB2XY", ' ');
-    d.append(reinterpret_cast<const char *>(addr), 6);
-    d.append(char(0x00)).append(char(0x05));
-    d.append(14, '\0');
-    d.append(char(fn >> 8)).append(char(fn & 0xff));
-    d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
-    d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
-    const uint16_t crc =
-        M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28);
-    d.append(char(crc >> 8)).append(char(crc & 0xff));
-    return d;
-}
-
-} // namespace
 
 class TestWindow : public QObject
 {
@@ -129,7 +105,7 @@ void TestWindow::whole_window()
     QVERIFY(testenv::wait_until([&] { return button->property("text").toString() == "Disconnect"; }));
     QCOMPARE(m_peer->count("CONN"), 1);
     for (quint16 fn = 0; fn < 8; ++fn) {
-        QVERIFY(m_peer->send(stream_frame(0x1a2b, fn)));
+        QVERIFY(m_peer->send(m17stream::frame(0x1a2b, fn)));
         QTest::qWait(20);
     }
     QVERIFY(testenv::wait_until(

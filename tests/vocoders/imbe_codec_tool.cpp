@@ -9,33 +9,13 @@
 #include <codec2/codec2.h>
 #endif
 
+#include "raw_samples.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-bool read_all(const char *path, std::vector<int16_t> &out)
-{
-    FILE *f = std::fopen(path, "rb");
-    if (!f)
-        return false;
-    int16_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return true;
-}
-
-bool write_all(const char *path, const std::vector<int16_t> &in)
-{
-    FILE *f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(in.data(), sizeof(int16_t), in.size(), f) == in.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 void code_imbe(const std::vector<int16_t> &in, std::vector<int16_t> &out)
 {
