@@ -112,6 +112,10 @@ void TestController::validation_data()
                                   << QList<int>{1, 5} << "Invalid host selection" << "";
     QTest::newRow("host one field") << "REF" << "AB1CD" << "3120001" << "Short" << ref
                                     << QList<int>{1, 5} << "Invalid host selection" << "";
+    // A protocol whose client this build does not carry ends cleanly.
+    QTest::newRow("no client") << "REF" << "AB1CD" << "3120001" << "Loop" << ref
+                               << QList<int>{1, 5} << "Protocol not available"
+                               << "No client for protocol REF in this build";
     QTest::newRow("m17 v4") << "M17" << "AB1CD" << "3120001" << "M17-LCL" << QByteArray()
                             << QList<int>{1} << "" << "Connecting to 127.0.0.1:17000...";
     QTest::newRow("m17 v6") << "M17" << "AB1CD" << "3120001" << "M17-LCL"
