@@ -86,12 +86,18 @@ void Corvantis::teardown()
 // both would share serial ports and the vocoders' process-wide state.
 bool Corvantis::previous_connection_ended()
 {
+    // The new connection has begun (status 1): what the old mode still has on
+    // its way must neither bring this link up nor tear it down.
+    m_latest_mode = nullptr;
     if (m_modethread && !m_modethread->wait(kThreadEndWaitMs)) {
         return false;
     }
-    // Records the old mode sent before it ended are handled now, before the
-    // new connection exists.
+    // The old thread has ended, so all its records are queued: drop them now,
+    // before a new mode (perhaps at the old one's address) exists. A deleted
+    // sender reads as no sender, so the sender check alone cannot tell them.
+    m_dropping_records = true;
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    m_dropping_records = false;
     return true;
 }
 

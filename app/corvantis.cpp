@@ -21,16 +21,16 @@ Corvantis::Corvantis(QObject *parent) : QObject(parent)
     check_host_files();
     discover_devices();
     process_settings();
-    qDebug() << "CPU arch: " << QSysInfo::currentCpuArchitecture();
-    qDebug() << "Build ABI: " << QSysInfo::buildAbi();
-    qDebug() << "boot ID: " << QSysInfo::bootUniqueId();
-    qDebug() << "Pretty name: " << QSysInfo::prettyProductName();
-    qDebug() << "Type: " << QSysInfo::productType();
-    qDebug() << "Version: " << QSysInfo::productVersion();
-    qDebug() << "Kernel type: " << QSysInfo::kernelType();
-    qDebug() << "Kernel version: " << QSysInfo::kernelVersion();
-    qDebug() << "Software version: " << get_software_build();
-    qDebug() << "OpenSSL: " << QSslSocket::supportsSsl();
+    qDebug().noquote().nospace() << "CPU arch: " << QSysInfo::currentCpuArchitecture();
+    qDebug().noquote().nospace() << "Build ABI: " << QSysInfo::buildAbi();
+    qDebug().noquote().nospace() << "boot ID: " << QSysInfo::bootUniqueId();
+    qDebug().noquote().nospace() << "Pretty name: " << QSysInfo::prettyProductName();
+    qDebug().noquote().nospace() << "Type: " << QSysInfo::productType();
+    qDebug().noquote().nospace() << "Version: " << QSysInfo::productVersion();
+    qDebug().noquote().nospace() << "Kernel type: " << QSysInfo::kernelType();
+    qDebug().noquote().nospace() << "Kernel version: " << QSysInfo::kernelVersion();
+    qDebug().noquote().nospace() << "Software version: " << get_software_build();
+    qDebug().noquote().nospace() << "OpenSSL: " << QSslSocket::supportsSsl();
 }
 
 Corvantis::~Corvantis()
@@ -76,7 +76,7 @@ void Corvantis::set_rptr1(QString r)
     m_rptr1 = r;
     save_settings();
     emit rptr1_changed(m_rptr1);
-    qDebug() << "rpt1 == " << m_rptr1;
+    qDebug().noquote().nospace() << "rpt1 == " << m_rptr1;
 }
 
 void Corvantis::set_rptr2(QString r)
@@ -84,7 +84,7 @@ void Corvantis::set_rptr2(QString r)
     m_rptr2 = r;
     save_settings();
     emit rptr2_changed(m_rptr2);
-    qDebug() << "rpt2 == " << m_rptr2;
+    qDebug().noquote().nospace() << "rpt2 == " << m_rptr2;
 }
 
 void Corvantis::set_usrtxt(QString u)

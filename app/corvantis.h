@@ -160,7 +160,7 @@ public slots:
     QString get_mmdvmstatustxt() { return m_mmdvmstatustxt; }
     QString get_netstatustxt() { return m_netstatustxt; }
     QString get_mode() { return m_protocol; }
-    QString get_host() { return m_hostname; }
+    QString get_host() { return m_host; }
     QString get_callsign() { return m_callsign; }
     QString get_dmrid();
     QString get_essid();
@@ -290,6 +290,8 @@ private:
     // Identity of the latest connection's mode, only compared, never used:
     // it outlives the object so its last records are still recognised.
     const QObject *m_latest_mode = nullptr;
+    // Set while a new connect discards the records an ended mode left queued.
+    bool m_dropping_records = false;
     QString m_hostname;
     QString m_host;
     int m_port = 0;

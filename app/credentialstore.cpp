@@ -56,6 +56,12 @@ CredentialStore::Result CredentialStore::write(const QString &key, const QString
 CredentialStore::Result CredentialStore::run(bool write, const QString &key, const QString &in,
                                              QString *out)
 {
+    // A store that once failed to answer in time is taken as hung for the
+    // rest of the run, so one hang costs one time-out, not one per call.
+    static bool hung = false;
+    if (hung) {
+        return Unavailable;
+    }
     auto state = std::make_shared<JobState>();
     const QString service = m_service;
     QObject *context = job_context();
@@ -88,7 +94,9 @@ CredentialStore::Result CredentialStore::run(bool write, const QString &key, con
         job->start();
     }, Qt::QueuedConnection);
     if (!state->done.tryAcquire(1, m_timeout_ms)) {
-        qDebug() << "credential store: no answer within" << m_timeout_ms << "ms";
+        qDebug() << "credential store: no answer within" << m_timeout_ms
+                 << "ms; not asked again in this run";
+        hung = true;
         return Unavailable;
     }
     if (out != nullptr && state->result == Ok) {

@@ -9,26 +9,33 @@ namespace listreader {
 
 bool read_line(QIODevice &in, QString *line, qint64 max_bytes)
 {
+    // Room for a whole line of max_bytes and its "\r\n"; readLine stores at
+    // most its argument less one byte.
+    const qint64 chunk = max_bytes + 3;
     for (;;) {
-        // readLine stores at most its argument less one byte.
-        QByteArray b = in.readLine(max_bytes + 2);
+        QByteArray b = in.readLine(chunk);
         if (b.isEmpty()) {
             return false;
         }
-        if (b.endsWith('\n')) {
-            b.chop(1);
-        } else if (b.size() > max_bytes) {
+        const bool ended = b.endsWith('\n');
+        if (!ended && b.size() > max_bytes) {
             // Too long: drop the rest of it up to its line end.
             while (!b.endsWith('\n')) {
-                b = in.readLine(max_bytes + 2);
+                b = in.readLine(chunk);
                 if (b.isEmpty()) {
                     return false;
                 }
             }
             continue;
         }
+        if (ended) {
+            b.chop(1);
+        }
         if (b.endsWith('\r')) {
             b.chop(1);
+        }
+        if (b.size() > max_bytes) {
+            continue;
         }
         *line = QString::fromUtf8(b);
         return true;

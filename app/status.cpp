@@ -34,7 +34,7 @@ void Corvantis::update_data(Mode::MODEINFO info)
 {
     // Only the latest connection's mode speaks: records that an older mode
     // still had on their way never touch the current link.
-    if (sender() != nullptr && sender() != m_latest_mode) {
+    if (m_dropping_records || (sender() != nullptr && sender() != m_latest_mode)) {
         return;
     }
     if (m_connect_status == Mode::Connecting && info.status == Mode::Disconnected) {

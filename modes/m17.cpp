@@ -256,7 +256,8 @@ void M17::handle_datagram(const QByteArray &d)
         }
     } else if (d.size() == 4 && d == "ACKN") {
         if (m_modeinfo.status == Connecting) {
-            setup_link(8000);
+            // Codec 2 is this client's only vocoder: no AMBE software vocoder.
+            setup_link(8000, false);
             set_mode(true);
             m_modeinfo.sw_vocoder_loaded = true;
         }
@@ -294,8 +295,14 @@ void M17::handle_stream(const QByteArray &d)
         const bool r3200 = (at(d, 19) & 6) == 4;
         m_modeinfo.frame_type = r3200 ? 1 : 0;
         set_mode(r3200);
+        // The tick matches the codec frame; a timer still running for the
+        // previous stream (draining it, or cut off by this one) may be at
+        // the other rate.
+        const int period = r3200 ? 20 : 40;
         if (!m_rxtimer->isActive()) {
-            m_rxtimer->start(r3200 ? 20 : 40);
+            m_rxtimer->start(period);
+        } else if (m_rxtimer->interval() != period) {
+            m_rxtimer->setInterval(period);
         }
         streamwatch::mark(m_modeinfo, RxStart);
         qDebug() << "New stream from " << m_modeinfo.src << " to " << m_modeinfo.dst
@@ -410,17 +417,19 @@ void M17::transmit()
     }
     emit update_output_level(static_cast<unsigned short>(m_audio->level() * 2));
 
+    while (m_txstreamid == 0) {
+        // 0 means "no stream"; never use it for a real one, not even for an
+        // over released before its first voice frame, which is its last only.
+        m_txstreamid = static_cast<uint16_t>(std::rand() & 0xffff);
+    }
     if (m_tx) {
-        while (m_txstreamid == 0) {
-            // 0 means "no stream"; never use it for a real one.
-            m_txstreamid = static_cast<uint16_t>(std::rand() & 0xffff);
-        }
         const uint16_t type = static_cast<uint16_t>(
             (m_can << 7) | ((get_mode() ? TYPE_VOICE_3200 : TYPE_VOICE_1600) << 1) | 1);
         const QByteArray d = stream_datagram(type, m_txframe, payload, false);
         send_datagram(d, "SEND:");
+        // 15 bits: the top bit of the frame number marks the last frame.
+        m_txframe = static_cast<uint16_t>((m_txframe + 1) & 0x7fff);
         report_tx(m_txframe);
-        m_txframe++;
     } else {
         const uint8_t *silence = get_mode() ? SILENCE_3200 : SILENCE_1600;
         std::memcpy(payload, silence, C2_FRAME_BYTES);

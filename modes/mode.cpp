@@ -12,9 +12,29 @@
 
 Mode::Mode() = default;
 
+// A mode deleted without its teardown (never started, or deleted directly)
+// still releases what it owns.
 Mode::~Mode()
 {
+    release_owned();
+}
+
+void Mode::release_owned()
+{
+    delete m_audio;
+    m_audio = nullptr;
+    delete m_ambedev;
+    m_ambedev = nullptr;
+    delete m_modem;
+    m_modem = nullptr;
+    delete m_ping_timer;
+    m_ping_timer = nullptr;
+    delete m_txtimer;
+    m_txtimer = nullptr;
+    delete m_rxtimer;
+    m_rxtimer = nullptr;
     delete m_vocoder_plugin;
+    m_vocoder_plugin = nullptr;
 }
 
 void Mode::init(const QString &callsign, quint32 dmrid, quint16 nxdnid, char module,
@@ -201,10 +221,12 @@ bool Mode::load_vocoder_plugin()
     return true;
 }
 
-void Mode::setup_link(int ping_period_ms)
+void Mode::setup_link(int ping_period_ms, bool ambe_software)
 {
     m_modeinfo.status = Connected;
-    m_modeinfo.sw_vocoder_loaded = load_vocoder_plugin();
+    if (ambe_software) {
+        m_modeinfo.sw_vocoder_loaded = load_vocoder_plugin();
+    }
     // Voice is paced by these two: coarse timers drift by a millisecond a tick.
     m_rxtimer = new QTimer(this);
     m_rxtimer->setTimerType(Qt::PreciseTimer);
@@ -230,7 +252,9 @@ void Mode::send_datagram(const QByteArray &d, const char *prefix)
 
 bool Mode::same_host(const QHostAddress &a, const QHostAddress &b)
 {
-    return a.isEqual(b, QHostAddress::TolerantConversion);
+    // Only the IPv4-mapped form: the tolerant comparison would also take ::1
+    // for 127.0.0.1, :: for 0.0.0.0 and IPv4-compatible forms.
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 QString Mode::hex_dump(const char *prefix, const QByteArray &data)
@@ -340,20 +364,7 @@ void Mode::deleteLater()
     if (m_modeinfo.status == Connected) {
         send_disconnect();
     }
-    delete m_audio;
-    m_audio = nullptr;
-    delete m_ambedev;
-    m_ambedev = nullptr;
-    delete m_modem;
-    m_modem = nullptr;
-    delete m_ping_timer;
-    m_ping_timer = nullptr;
-    delete m_txtimer;
-    m_txtimer = nullptr;
-    delete m_rxtimer;
-    m_rxtimer = nullptr;
-    delete m_vocoder_plugin;
-    m_vocoder_plugin = nullptr;
+    release_owned();
     m_modeinfo.ping_count = 0;
     QObject::deleteLater();
 }

@@ -150,13 +150,16 @@ public slots:
     bool load_vocoder_plugin();
 
 protected:
-    // Link set-up once the peer accepted: status Connected, software vocoder,
-    // the three timers (only the keepalive started, at ping_period_ms), and
-    // the audio engine. The timers run the client's slots of these names.
-    void setup_link(int ping_period_ms);
+    // Link set-up once the peer accepted: status Connected, the software
+    // AMBE vocoder (when the client uses it), the three timers (only the
+    // keepalive started, at ping_period_ms), and the audio engine. The timers
+    // run the client's slots of these names.
+    void setup_link(int ping_period_ms, bool ambe_software = true);
     // Sends one datagram to the peer, with the debug dump.
     void send_datagram(const QByteArray &d, const char *prefix = "SEND:");
     bool link_up() const { return m_modeinfo.status == Connected && m_txtimer; }
+    // Deletes the audio engine, device drivers, timers and software vocoder.
+    void release_owned();
 
     MODEINFO m_modeinfo;
     QString m_mode;

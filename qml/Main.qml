@@ -56,15 +56,18 @@ ApplicationWindow {
         background: Rectangle { color: pageButton.TabBar.index === bar.currentIndex ? "steelblue" : "#353535" }
     }
 
+    // Modeless: opening one returns at once and the window stays usable.
     MessageDialog {
         id: errorDialog
         objectName: "errorDialog"
+        modality: Qt.NonModal
         title: "Error"
     }
 
     MessageDialog {
         id: updateDialog
         objectName: "updateDialog"
+        modality: Qt.NonModal
         title: "Updating..."
         text: "Check log tab for details"
     }
@@ -72,6 +75,7 @@ ApplicationWindow {
     MessageDialog {
         id: vocoderDialog
         objectName: "vocoderDialog"
+        modality: Qt.NonModal
         title: "No vocoder found"
         text: "No hardware or software vocoder found for this mode. You can still connect, but you will not RX or TX any audio. See the project website (url on the About tab) for info on loading a sw vocoder, or use a USB AMBE dongle (and an OTG adapter on Android devices)"
     }

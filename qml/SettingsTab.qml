@@ -94,7 +94,7 @@ Item {
     }
 
     Flickable {
-        id: flick
+        id: settingsFlick
         objectName: "settingsFlick"
         anchors.fill: parent
         contentWidth: width

@@ -66,19 +66,27 @@ private slots:
     void connect_stream_disconnect();
     void refusal_tears_down();
     void reconnect_at_once();
+    void stale_record_fakes_no_link_up();
     void destroying_controller_unlinks();
 
 private:
+    void new_peer();
     FakePeer *m_peer = nullptr;
 };
 
-void TestConnectM17::init()
+// A fresh reflector with no replies yet, and the configuration pointing at it.
+void TestConnectM17::new_peer()
 {
     delete m_peer;
     m_peer = new FakePeer(this);
     QVERIFY(m_peer->ok());
-    m_peer->reply_to("CONN", "ACKN", 11);
     seed(m_peer->port());
+}
+
+void TestConnectM17::init()
+{
+    new_peer();
+    m_peer->reply_to("CONN", "ACKN", 11);
 }
 
 void TestConnectM17::connect_stream_disconnect()
@@ -130,10 +138,8 @@ void TestConnectM17::connect_stream_disconnect()
 
 void TestConnectM17::refusal_tears_down()
 {
-    delete m_peer;
-    m_peer = new FakePeer(this);
+    new_peer();
     m_peer->reply_to("CONN", "NACK", 11);
-    seed(m_peer->port());
     Corvantis c;
     Recorder r;
     r.attach(c);
@@ -166,6 +172,37 @@ void TestConnectM17::reconnect_at_once()
     QVERIFY(!after.contains("status:0"));
     c.process_connect();
     QVERIFY(m_peer->wait_for("DISC", 2, 5000));
+}
+
+// A record the old mode queued just before a disconnect (here: a PING) is
+// still waiting when the next connect begins; the new link never comes up,
+// so the controller must stay connecting and not report a link.
+void TestConnectM17::stale_record_fakes_no_link_up()
+{
+    new_peer();
+    int conns = 0;
+    m_peer->set_script([&conns](const QByteArray &d) {
+        if (d.startsWith("CONN") && ++conns == 1) {
+            return QList<QByteArray>{"ACKN"};
+        }
+        return QList<QByteArray>{};
+    });
+    Corvantis c;
+    Recorder r;
+    r.attach(c);
+    c.process_connect();
+    QVERIFY(testenv::wait_until([&] { return r.has("status:2"); }));
+    QVERIFY(m_peer->send("PING" + QByteArray(6, '\0')));
+    // Let the mode handle the PING while this thread delivers nothing.
+    QThread::msleep(300);
+    c.process_connect();
+    c.process_connect();
+    QVERIFY(m_peer->wait_for("CONN", 2, 5000));
+    QTest::qWait(300);
+    QCOMPARE(r.events.filter("status:").join(","), QString("status:1,status:2,status:0,status:1"));
+    QCOMPARE(r.events.filter("log:Connected to ").size(), 1);
+    c.process_connect();
+    QCOMPARE(r.events.filter("status:").last(), QString("status:0"));
 }
 
 void TestConnectM17::destroying_controller_unlinks()

@@ -78,6 +78,7 @@ private slots:
     void receive_log_data();
     void receive_log();
     void idle_clears_lines();
+    void repeater_setters_announce();
 };
 
 void TestController::validation_data()
@@ -162,6 +163,11 @@ void TestController::validation()
     }
     if (!log.isEmpty()) {
         QVERIFY2(lines(logs).contains(log), qPrintable(lines(logs).join(" | ")));
+    }
+    if (log.startsWith("Connecting to ")) {
+        // The address the connection went to, as get_host reports it.
+        const QString target = log.mid(14, log.lastIndexOf(':') - 14);
+        QCOMPARE(c.get_host(), target);
     }
     if (first == QList<int>{1} && got.size() == 1) {
         c.process_connect(); // tear down
@@ -439,6 +445,23 @@ void TestController::idle_clears_lines()
     feed(c, i);
     QCOMPARE(c.get_data1(), QString());
     QCOMPARE(c.get_netstatustxt(), QString("Connected ping cnt: 3"));
+}
+
+// RPTR1 and RPTR2: stored, announced, and the debug line with the bare value.
+void TestController::repeater_setters_announce()
+{
+    seed("");
+    Corvantis c;
+    QSignalSpy r1(&c, &Corvantis::rptr1_changed);
+    QSignalSpy r2(&c, &Corvantis::rptr2_changed);
+    QTest::ignoreMessage(QtDebugMsg, "rpt1 == AB1CD  C");
+    c.set_rptr1("AB1CD  C");
+    QTest::ignoreMessage(QtDebugMsg, "rpt2 == REF001 G");
+    c.set_rptr2("REF001 G");
+    QCOMPARE(c.get_rptr1(), QString("AB1CD  C"));
+    QCOMPARE(r1.count(), 1);
+    QCOMPARE(r1.first().first().toString(), QString("AB1CD  C"));
+    QCOMPARE(r2.first().first().toString(), QString("REF001 G"));
 }
 
 QTEST_GUILESS_MAIN(TestController)

@@ -108,6 +108,9 @@ void TestIdLists::reader_data()
     QTest::newRow("line ends") << QByteArray("a\nb\r\n\nc") << QStringList{"a", "b", "", "c"};
     QTest::newRow("line at the limit") << limit + "\nz\n" << QStringList{QString(limit), "z"};
     QTest::newRow("line one over") << limit + "b\nz\n" << QStringList{"z"};
+    QTest::newRow("CRLF line at the limit") << limit + "\r\nz\r\n" << QStringList{QString(limit), "z"};
+    QTest::newRow("CRLF line one over") << limit + "b\r\nz\r\n" << QStringList{"z"};
+    QTest::newRow("CRLF line two over") << limit + "bc\r\nz\r\n" << QStringList{"z"};
     QTest::newRow("very long line") << QByteArray(100000, 'q') + "\nz" << QStringList{"z"};
     QTest::newRow("long last line") << "y\n" + QByteArray(5000, 'q') << QStringList{"y"};
     QTest::newRow("UTF-8") << QByteArray("\xc3\xa9t\xc3\xa9\n") << QStringList{"\u00e9t\u00e9"};

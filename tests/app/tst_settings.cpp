@@ -68,11 +68,13 @@ private slots:
     void password_moves_to_store();
     void password_set_goes_to_store();
     void nostore_keeps_password();
+    void hung_store_asked_once();
 };
 
 void TestSettings::initTestCase()
 {
-    if (qEnvironmentVariableIsSet("CORVANTIS_NO_STORE")) {
+    if (qEnvironmentVariableIsSet("CORVANTIS_NO_STORE") ||
+        qEnvironmentVariableIsSet("CORVANTIS_HUNG_STORE")) {
         return;
     }
     if (!testenv::have_session_bus()) {
@@ -305,6 +307,39 @@ void TestSettings::nostore_keeps_password()
     Corvantis again;
     QCOMPARE(again.get_bm_password(), QString("kept"));
     QCOMPARE(again.get_tgif_password(), QString("new-one"));
+}
+
+namespace {
+int g_no_answer = 0;
+QtMessageHandler g_previous = nullptr;
+void count_no_answer(QtMsgType t, const QMessageLogContext &c, const QString &m)
+{
+    if (m.contains("no answer within")) {
+        ++g_no_answer;
+    }
+    g_previous(t, c, m);
+}
+} // namespace
+
+// A store that hangs costs one bounded wait in all, and nothing is lost.
+void TestSettings::hung_store_asked_once()
+{
+    if (!qEnvironmentVariableIsSet("CORVANTIS_HUNG_STORE")) {
+        QSKIP("runs as its own ctest entry with a store that never answers");
+    }
+    seed("BMPASSWORD=kept\n");
+    g_previous = qInstallMessageHandler(count_no_answer);
+    {
+        Corvantis c;
+        QCOMPARE(c.get_bm_password(), QString("kept"));
+        c.set_tgif_password("new-one");
+        c.set_callsign("AB1CD");
+    }
+    qInstallMessageHandler(g_previous);
+    QCOMPARE(g_no_answer, 1);
+    const QByteArray text = file_text();
+    QVERIFY(text.contains("BMPASSWORD=kept"));
+    QVERIFY(text.contains("TGIFPASSWORD=new-one"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

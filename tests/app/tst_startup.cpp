@@ -51,7 +51,9 @@ void TestStartup::starts_and_reports()
         at = i;
     }
     QCOMPARE(out.count("CPU arch: "), 1);
-    QVERIFY(out.contains("Software version:  \"31614vu\""));
+    // Each line is its label and the bare value.
+    QVERIFY(out.contains("Software version: 31614vu\n"));
+    QVERIFY(out.contains("OpenSSL: true\n") || out.contains("OpenSSL: false\n"));
     QVERIFY(QFileInfo(testenv::config_folder()).isDir());
     p.terminate();
     QVERIFY(p.waitForFinished(5000));

@@ -162,6 +162,13 @@ QVector<int16_t> decode_forked(bool r3200, const QList<QByteArray> &payloads)
     return out;
 }
 
+// The client with a look at what the base created for it.
+class M17Probe : public M17
+{
+public:
+    bool has_ambe_vocoder() const { return m_vocoder_plugin != nullptr; }
+};
+
 uint16_t get16(const QByteArray &d, int i)
 {
     return uint16_t((uint8_t(d[i]) << 8) | uint8_t(d[i + 1]));
@@ -173,9 +180,9 @@ class Link
 {
 public:
     explicit Link(const QString &callsign = QStringLiteral("N0CALL"),
-                  const QString &refname = QStringLiteral("M17-TST"))
+                  const QString &refname = QStringLiteral("M17-TST"), Mode *client = nullptr)
     {
-        mode = Mode::create_mode(QStringLiteral("M17"));
+        mode = client ? client : Mode::create_mode(QStringLiteral("M17"));
         mode->init(callsign, 0, 0, 'A', refname, QStringLiteral("127.0.0.1"), peer.port(), false,
                    QString(), QString(), QStringLiteral("OS Default"),
                    QStringLiteral("OS Default"), false);
@@ -240,6 +247,20 @@ public:
     // Queued calls reach the mode thread in order: a blocking no-op after them
     // means they have all run.
     void sync() { on_mode([] {}); }
+    // Period of the running receive timer (the keepalive runs at 8000 ms),
+    // 0 when it is stopped.
+    int rx_period()
+    {
+        int period = 0;
+        on_mode([&] {
+            for (QTimer *t : mode->findChildren<QTimer *>()) {
+                if (t->isActive() && t->interval() != 8000) {
+                    period = t->interval();
+                }
+            }
+        });
+        return period;
+    }
 
     FakePeer peer;
     QThread thread;
@@ -280,9 +301,11 @@ private slots:
     void receive_stream_data();
     void receive_stream();
     void new_stream_id_restarts();
+    void new_stream_retimes_receive_tick();
     void lost_stream_times_out();
     void local_over_data();
     void local_over();
+    void over_released_at_once();
     void capture_is_what_is_encoded();
 };
 
@@ -404,7 +427,8 @@ void TestM17::factory()
 // transmission refused before the link, DISC at teardown.
 void TestM17::link_keepalive_and_teardown()
 {
-    Link l;
+    auto *probe = new M17Probe;
+    Link l(QStringLiteral("N0CALL"), QStringLiteral("M17-TST"), probe);
     QVERIFY(l.peer.ok());
     QVERIFY(l.peer.wait_for("CONN"));
     QCOMPARE(l.peer.received("CONN").first().data.toHex(), ("CONN" + OWN_ADDR + "A").toHex());
@@ -426,6 +450,10 @@ void TestM17::link_keepalive_and_teardown()
     QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; }));
     QVERIFY(l.updates.last().sw_vocoder_loaded);
     QCOMPARE(l.peer.count("M17 "), 0);
+    // Codec 2 is the only vocoder: the AMBE software vocoder is not loaded.
+    bool ambe = true;
+    l.on_mode([&] { ambe = probe->has_ambe_vocoder(); });
+    QVERIFY(!ambe);
 
     // PING: only 10-byte ones count; none from the foreign address.
     const int before = int(l.updates.size());
@@ -599,6 +627,29 @@ void TestM17::new_stream_id_restarts()
     QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.stream_state == Mode::RxEnd; }));
 }
 
+// A 3200 bit/s stream that cuts off a 1600 bit/s one is paced at 20 ms, and
+// a 1600 bit/s stream after it at 40 ms again, though the timer never stopped.
+void TestM17::new_stream_retimes_receive_tick()
+{
+    Link l;
+    QVERIFY(l.link());
+    const QList<QByteArray> slow = encode_payloads(false, 3);
+    const QList<QByteArray> fast = encode_payloads(true, 3);
+    for (int k = 0; k < 3; ++k) {
+        l.peer.send(stream(0x1600, OTHER_ADDR, 0x0007, uint16_t(k), slow[k]));
+    }
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.frame_number == 2; }));
+    QCOMPARE(l.rx_period(), 40);
+    l.peer.send(stream(0x3200, OTHER_ADDR, 0x0005, 0, fast[0]));
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.streamid == 0x3200; }));
+    QCOMPARE(l.rx_period(), 20);
+    l.peer.send(stream(0x3200, OTHER_ADDR, 0x0005, 0x8001, fast[1]));
+    // The 1600 stream starts while the 3200 one still drains.
+    l.peer.send(stream(0x1601, OTHER_ADDR, 0x0007, 0, slow[0]));
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.streamid == 0x1601; }));
+    QCOMPARE(l.rx_period(), 40);
+}
+
 // A stream that stops without its last frame is declared lost after more
 // than 50 receive ticks, then playback ends.
 void TestM17::lost_stream_times_out()
@@ -697,6 +748,19 @@ void TestM17::local_over()
                i.dst == "M17-TST" && i.dst_module == "A" && i.frame_type == (rate ? 1 : 0);
     }));
     QCOMPARE(l.updates.last().streamid, 0u);
+    // Each datagram's update carries the frame counter after it was counted:
+    // 1 for the first, 36 for the 36th; the last datagram's update has 0.
+    QList<int> numbers;
+    for (const auto &u : l.updates) {
+        if (u.stream_state == Mode::TxLocal && u.streamid == sid) {
+            numbers.append(u.frame_number);
+        }
+    }
+    QCOMPARE(int(numbers.size()), 36);
+    for (int k = 0; k < 36; ++k) {
+        QCOMPARE(numbers[k], k + 1);
+    }
+    QCOMPARE(int(l.updates.last().frame_number), 0);
 
     if (!audio_available()) {
         // No capture device: the over carries encoded silence, bit-exact.
@@ -721,6 +785,28 @@ void TestM17::local_over()
     QCOMPARE(int(get16(d2[0].data, 34)), 0);
     QVERIFY(get16(d2[0].data, 4) != 0);
     QVERIFY(get16(d2.last().data, 34) & 0x8000);
+}
+
+// Released before the first voice frame: the over is its last frame alone,
+// and even that one carries a real (non-zero) stream id.
+void TestM17::over_released_at_once()
+{
+    testaudio::SourceFeeder feed(test_signal);
+    if (audio_available()) {
+        QVERIFY(feed.start());
+    }
+    Link l;
+    QVERIFY(l.link());
+    l.on_mode([&] {
+        QMetaObject::invokeMethod(l.mode, "toggle_tx", Qt::DirectConnection, Q_ARG(bool, true));
+        QMetaObject::invokeMethod(l.mode, "toggle_tx", Qt::DirectConnection, Q_ARG(bool, false));
+    });
+    QVERIFY(l.peer.wait_for("M17 ", 1, 5000));
+    QTest::qWait(150);
+    const auto d = l.peer.received("M17 ");
+    QCOMPARE(int(d.size()), 1);
+    QCOMPARE(int(get16(d[0].data, 34)), 0x8000);
+    QVERIFY(get16(d[0].data, 4) != 0);
 }
 
 // What the pipe source delivers is what the client encodes: the source plays

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "audioengine.h"
 #include "mode.h"
 #include "testenv.h"
 
@@ -19,6 +20,7 @@ class ProbeMode : public Mode
 public:
     explicit ProbeMode(bool accept) : m_accept(accept) { m_mode = "PROBE"; }
     int lookups = 0;
+    AudioEngine *audio() const { return m_audio; }
 
 signals:
     void looked_up(QStringList addresses);
@@ -82,6 +84,9 @@ private slots:
     void lookup_path_data();
     void lookup_path();
     void relays_before_link_do_nothing();
+    void peer_filter_data();
+    void peer_filter();
+    void delete_without_teardown_releases();
 };
 
 void TestModeLifecycle::factory_data()
@@ -179,6 +184,47 @@ void TestModeLifecycle::relays_before_link_do_nothing()
     r.thread->quit();
     QVERIFY(gone.wait(5000) || gone.count() == 1);
     QCOMPARE(unlink.count(), 0);
+}
+
+void TestModeLifecycle::peer_filter_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("same v4") << "192.0.2.7" << "192.0.2.7" << true;
+    QTest::newRow("v4-mapped sender") << "192.0.2.7" << "::ffff:192.0.2.7" << true;
+    QTest::newRow("v4-mapped peer") << "::ffff:192.0.2.7" << "192.0.2.7" << true;
+    QTest::newRow("same v6") << "2001:db8::1" << "2001:db8::1" << true;
+    QTest::newRow("other v4") << "127.0.0.1" << "127.0.0.2" << false;
+    QTest::newRow("v6 loopback is not v4 loopback") << "127.0.0.1" << "::1" << false;
+    QTest::newRow("v4-compatible form") << "192.0.2.7" << "::192.0.2.7" << false;
+    QTest::newRow("v6 any is not v4 any") << "0.0.0.0" << "::" << false;
+}
+
+// Only the peer's own address, or its IPv4-mapped form, passes.
+void TestModeLifecycle::peer_filter()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, sender);
+    QFETCH(bool, same);
+    QCOMPARE(Mode::same_host(QHostAddress(peer), QHostAddress(sender)), same);
+}
+
+// A mode deleted directly, without its thread's teardown, still releases
+// its audio engine (which has no parent) along with the rest.
+void TestModeLifecycle::delete_without_teardown_releases()
+{
+    auto *m = new ProbeMode(true);
+    m->init("AB1CD", 3120001, 12345, 'C', "PROBE-1", "127.0.0.1", 17000, false, "", "",
+            "OS Default", "OS Default", false);
+    QHostInfo info;
+    info.setAddresses({QHostAddress(QHostAddress::LocalHost)});
+    m->hostname_lookup(info);
+    QCOMPARE(m->modeinfo().status, int(Mode::Connected));
+    QPointer<AudioEngine> audio = m->audio();
+    QVERIFY(!audio.isNull());
+    delete m;
+    QVERIFY(audio.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestModeLifecycle)

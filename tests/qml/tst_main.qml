@@ -364,6 +364,25 @@ WindowTestCase {
         compare(mainTab.data1.text, "")
     }
 
+    // The dialogs are modeless: while one is open the window still takes input.
+    function test_dialogs_are_modeless_data() {
+        return [{ tag: "error", dialog: "errorDialog", open: function() { corvantis.connect_status_changed(5) } },
+                { tag: "vocoder", dialog: "vocoderDialog", open: function() { corvantis.open_vocoder_dialog() } },
+                { tag: "updating", dialog: "updateDialog", open: function() { findChild(win, "updateDialog").open() } }]
+    }
+
+    function test_dialogs_are_modeless(row) {
+        showPage(0)
+        var d = findChild(win, row.dialog)
+        compare(d.modality, Qt.NonModal)
+        row.open()
+        tryCompare(d, "visible", true)
+        Fake.clearCalls()
+        mouseClick(mainTab.swtxBox)
+        compare(Fake.calls(), [["set_swtx", true]])
+        compare(mainTab.swtxBox.checked, true)
+    }
+
     function test_status_other_values_change_nothing_data() {
         return [{ tag: "3", c: 3 }, { tag: "4", c: 4 }, { tag: "7", c: 7 }, { tag: "-1", c: -1 }]
     }
@@ -380,15 +399,22 @@ WindowTestCase {
         compare(Fake.names(), [])
     }
 
-    function test_disconnect_cuts_transmission() {
+    function test_disconnect_cuts_transmission_data() {
+        return [{ tag: "toggled", toggle: true }, { tag: "held", toggle: false }]
+    }
+
+    function test_disconnect_cuts_transmission(row) {
         txClickedSpy.target = corvantis
         txClickedSpy.clear()
-        settingsTab.toggleTX.checked = true
+        settingsTab.toggleTX.checked = row.toggle
         corvantis.connect_status_changed(2)
         showPage(0)
-        mouseClick(mainTab.buttonTX)
+        if (row.toggle)
+            mouseClick(mainTab.buttonTX)
+        else
+            mousePress(mainTab.buttonTX)
         compare(mainTab.buttonTX.tx, true)
-        compare(mainTab.txtimer.running, true)
+        compare(mainTab.txtimer.running, row.toggle)
         Fake.clearCalls()
         corvantis.connect_status_changed(0)
         compare(mainTab.buttonTX.tx, false)
@@ -397,6 +423,11 @@ WindowTestCase {
         compare(txClickedSpy.count, 1)
         compare(txClickedSpy.signalArguments[0][0], false)
         compare(mainTab.buttonTX.enabled, false)
+        if (!row.toggle) {
+            mouseRelease(mainTab.buttonTX)
+            compare(mainTab.buttonTX.tx, false)
+            compare(txClickedSpy.count, 1)
+        }
     }
 
     function test_tab_bar() {
