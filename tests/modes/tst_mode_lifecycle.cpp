@@ -151,6 +151,9 @@ void TestModeLifecycle::lookup_path()
     QFETCH(QString, host);
     QFETCH(bool, ipv6);
     QFETCH(QString, address);
+    if (address.isEmpty() && QHostInfo::fromName(host).addresses().isEmpty()) {
+        QSKIP("this system does not resolve the name (no hosts file)");
+    }
     auto *m = new ProbeMode(false);
     QSignalSpy looked(m, &ProbeMode::looked_up);
     QSignalSpy gone(m, &QObject::destroyed);
