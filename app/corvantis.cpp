@@ -21,16 +21,21 @@ Corvantis::Corvantis(QObject *parent) : QObject(parent)
     check_host_files();
     discover_devices();
     process_settings();
-    qDebug().noquote().nospace() << "CPU arch: " << QSysInfo::currentCpuArchitecture();
-    qDebug().noquote().nospace() << "Build ABI: " << QSysInfo::buildAbi();
-    qDebug().noquote().nospace() << "boot ID: " << QSysInfo::bootUniqueId();
-    qDebug().noquote().nospace() << "Pretty name: " << QSysInfo::prettyProductName();
-    qDebug().noquote().nospace() << "Type: " << QSysInfo::productType();
-    qDebug().noquote().nospace() << "Version: " << QSysInfo::productVersion();
-    qDebug().noquote().nospace() << "Kernel type: " << QSysInfo::kernelType();
-    qDebug().noquote().nospace() << "Kernel version: " << QSysInfo::kernelVersion();
-    qDebug().noquote().nospace() << "Software version: " << get_software_build();
-    qDebug().noquote().nospace() << "OpenSSL: " << QSslSocket::supportsSsl();
+    const QPair<const char *, QString> platform[] = {
+        {"CPU arch: ", QSysInfo::currentCpuArchitecture()},
+        {"Build ABI: ", QSysInfo::buildAbi()},
+        {"boot ID: ", QString::fromLatin1(QSysInfo::bootUniqueId())},
+        {"Pretty name: ", QSysInfo::prettyProductName()},
+        {"Type: ", QSysInfo::productType()},
+        {"Version: ", QSysInfo::productVersion()},
+        {"Kernel type: ", QSysInfo::kernelType()},
+        {"Kernel version: ", QSysInfo::kernelVersion()},
+        {"Software version: ", get_software_build()},
+        {"OpenSSL: ", QSslSocket::supportsSsl() ? "true" : "false"},
+    };
+    for (const auto &line : platform) {
+        qDebug().noquote().nospace() << line.first << line.second;
+    }
 }
 
 Corvantis::~Corvantis()

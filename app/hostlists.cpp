@@ -202,8 +202,6 @@ QStringList host_order(const QMap<QString, QString> &hosts, const QString &proto
 
 } // namespace hostlists
 
-// Read again here because the constructor checks the list files, and so
-// downloads and loads hosts, before process_settings has run.
 QString Corvantis::list_path(const QString &file)
 {
     const QString path = m_config_path + "/" + file;
@@ -300,6 +298,8 @@ void Corvantis::update_custom_hosts(QString h)
 void Corvantis::check_host_files()
 {
     ensure_config_folder();
+    // The constructor checks the lists, and so downloads them, before
+    // process_settings has read the endpoints.
     read_endpoints();
     for (const QString &file : hostlists::list_files()) {
         if (m_update_host_files || !QFileInfo(m_config_path + "/" + file).isFile()) {

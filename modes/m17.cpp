@@ -299,10 +299,8 @@ void M17::handle_stream(const QByteArray &d)
         // previous stream (draining it, or cut off by this one) may be at
         // the other rate.
         const int period = r3200 ? 20 : 40;
-        if (!m_rxtimer->isActive()) {
+        if (!m_rxtimer->isActive() || m_rxtimer->interval() != period) {
             m_rxtimer->start(period);
-        } else if (m_rxtimer->interval() != period) {
-            m_rxtimer->setInterval(period);
         }
         streamwatch::mark(m_modeinfo, RxStart);
         qDebug() << "New stream from " << m_modeinfo.src << " to " << m_modeinfo.dst
