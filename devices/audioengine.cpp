@@ -101,6 +101,7 @@ void AudioEngine::init()
             qWarning() << "Raw audio format not supported by capture device";
         }
         m_in = new QAudioSource(device, m_format, this);
+        connect(m_in, &QAudioSource::stateChanged, this, &AudioEngine::handleCaptureStateChanged);
         qDebug() << "Capture device: " << device.description() << " SR: " << 8000
                  << " resample factor: " << m_srm;
     }
@@ -291,7 +292,21 @@ void AudioEngine::process_audio(int16_t *pcm, size_t s)
     }
 }
 
+bool AudioEngine::capture_failed() const
+{
+    if (m_in == nullptr || m_indev == nullptr) {
+        return false;
+    }
+    const QAudio::Error e = m_in->error();
+    return e == QAudio::OpenError || e == QAudio::IOError || e == QAudio::FatalError;
+}
+
 void AudioEngine::handleStateChanged(QAudio::State newState)
 {
-    Q_UNUSED(newState);
+    qDebug() << "AudioEngine playback state" << newState << "error" << m_out->error();
+}
+
+void AudioEngine::handleCaptureStateChanged(QAudio::State newState)
+{
+    qDebug() << "AudioEngine capture state" << newState << "error" << m_in->error();
 }

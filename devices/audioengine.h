@@ -55,11 +55,15 @@ public:
     bool has_sink() const { return m_out != nullptr; }
     bool has_source() const { return m_in != nullptr; }
     int capture_queued() const { return m_audioinq.size(); }
+    // Capture was started and the source has failed (device or server gone).
+    bool capture_failed() const;
 
 public slots:
     void input_data_received();
     void process_audio(int16_t *pcm, size_t s);
+    // State changes and errors of the sink and the source go to the debug output.
     void handleStateChanged(QAudio::State newState);
+    void handleCaptureStateChanged(QAudio::State newState);
 
 private:
     void write_block(int16_t *samples, size_t n);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "protocols.h"
+
 namespace {
 
 const char AMBE3000_PARITY_DISABLE[] = {0x61, 0x00, 0x04, 0x00, 0x3f, 0x00, 0x2f, 0x14};
@@ -43,10 +45,6 @@ inline unsigned char at(const QByteArray &b, int i)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Serial port plumbing
-
-
-// ---------------------------------------------------------------------------
 // SerialAMBE
 
 SerialAMBE::SerialAMBE(QString protocol) : m_mode(std::move(protocol)) {}
@@ -71,7 +69,8 @@ QMap<QString, QString> SerialAMBE::discover_devices()
 
 void SerialAMBE::connect_to_serial(QString portname)
 {
-    if (m_mode == QLatin1String("P25") || m_mode == QLatin1String("M17") || portname.isEmpty()) {
+    const protocols::Protocol *p = protocols::find(m_mode);
+    if ((p && p->dongle == protocols::Dongle::Never) || portname.isEmpty()) {
         return;
     }
     const SerialPortEntry info = serial_io::find_port(portname);
@@ -124,11 +123,15 @@ void SerialAMBE::config_ambe()
         send(bytes(AMBE3000_VERSION));
         QThread::msleep(100);
     }
+    // The codec's rate for voice; a dongle that carries no voice, and a
+    // name the table does not hold, get the D-STAR rate.
+    const protocols::Protocol *p = protocols::find(m_mode);
+    const bool voice = p && p->dongle == protocols::Dongle::Voice;
     QByteArray rate;
-    if (m_mode == QLatin1String("DMR")) {
+    if (voice && p->codec == protocols::Codec::Ambe2450Fec) {
         rate = bytes(AMBE3000_2450_1150);
         m_framelen = 9;
-    } else if (m_mode == QLatin1String("YSF") || m_mode == QLatin1String("NXDN")) {
+    } else if (voice && p->codec == protocols::Codec::Ambe2450) {
         rate = bytes(AMBE3000_2450_0000);
         m_framelen = 7;
     } else {

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QThread>
 
+#include "protocols.h"
 #include "serialport_io.h"
 
 namespace {
@@ -45,14 +46,16 @@ SerialModem::~SerialModem()
 
 void SerialModem::set_mode(QString protocol)
 {
-    m_dstarEnabled = protocol == QLatin1String("REF") || protocol == QLatin1String("DCS") ||
-                     protocol == QLatin1String("XRF");
-    m_dmrEnabled = protocol == QLatin1String("DMR");
-    m_ysfEnabled = protocol == QLatin1String("YSF") || protocol == QLatin1String("FCS");
-    m_p25Enabled = protocol == QLatin1String("P25");
-    m_nxdnEnabled = protocol == QLatin1String("NXDN");
+    using protocols::ModemMode;
+    const protocols::Protocol *p = protocols::find(protocol);
+    const ModemMode m = p ? p->modem_mode : ModemMode::None;
+    m_dstarEnabled = m == ModemMode::DStar;
+    m_dmrEnabled = m == ModemMode::Dmr;
+    m_ysfEnabled = m == ModemMode::Fusion;
+    m_p25Enabled = m == ModemMode::P25;
+    m_nxdnEnabled = m == ModemMode::Nxdn;
     m_sixthEnabled = false;
-    m_m17Enabled = protocol == QLatin1String("M17");
+    m_m17Enabled = m == ModemMode::M17;
 }
 
 void SerialModem::set_mode(uint8_t mode)

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-struct CODEC2;
+class Codec2Voice;
 
 class M17 : public Mode
 {
@@ -25,7 +25,6 @@ public:
     static const uint8_t SILENCE_1600[C2_FRAME_BYTES];
 
     M17();
-    ~M17() override;
 
     // Base-40 callsigns. encode: NUL-terminated text (at most 9 characters,
     // buffer of at least 10 bytes) to its 6-byte value in the first 6 bytes.
@@ -36,17 +35,19 @@ public:
     // The 6-byte address of `name` cut or padded with blanks to 8 characters,
     // followed by `suffix` as the ninth.
     static void make_address(uint8_t *out, const QString &name, char suffix);
-    // Display text of a 6-byte address: the callsign, or for a value that does
-    // not decode "0x" and its 12 hex digits.
+    // Display text of a 6-byte address: the callsign; "@ALL" for the
+    // broadcast address; "0x" and its 12 hex digits for any other value that
+    // does not decode.
     static QString address_text(const uint8_t *address);
 
     static uint16_t createCRC16(const uint8_t *in, uint32_t nBytes);
     static void encodeCRC16(uint8_t *in, uint32_t nBytes);
     static bool checkCRC16(const uint8_t *in, uint32_t nBytes);
 
-    // Codec rate: true 3200 bit/s, false 1600 bit/s. Changing it re-creates the codec.
+    // Codec rate: true 3200 bit/s, false 1600 bit/s. Changing it starts a
+    // fresh codec. Needs the codec, which exists once the link is up.
     void set_mode(bool m);
-    bool get_mode() const { return m_c2_3200; }
+    bool get_mode() const;
     // One codec frame: 160 samples (3200) or 320 (1600) <-> 8 bytes.
     void encode_c2(int16_t *pcm, uint8_t *out);
     void decode_c2(int16_t *pcm, uint8_t *in);
@@ -55,33 +56,27 @@ public slots:
     void rate_changed(int r) { m_c2rate = static_cast<uint32_t>(r); }
     void can_changed(int c);
     void hostname_lookup(QHostInfo info) override;
-    void process_udp();
-    void send_ping();
+    void send_ping() override;
     void send_disconnect() override;
-    void toggle_tx(bool tx);
-    void start_tx();
-    void transmit();
-    void process_rx_data();
+    void toggle_tx(bool tx) override;
+    void start_tx() override;
+
+protected:
+    void process_datagram(const QByteArray &d) override;
+    void send_frame(uint8_t *payload) override;
 
 private:
-    void handle_datagram(const QByteArray &d);
     void handle_stream(const QByteArray &d);
-    // One stream datagram; `last` gives the end-of-over form (no CRC).
-    QByteArray stream_datagram(uint16_t type, uint16_t frame, const uint8_t *payload,
-                               bool last) const;
+    // One stream datagram of the current over.
+    QByteArray stream_datagram(uint16_t type, uint16_t frame, const uint8_t *payload) const;
     void report_tx(uint16_t frame);
-    int samples_per_frame() const;
+    Codec2Voice *codec() const;
 
-    CODEC2 *m_c2 = nullptr;
-    bool m_c2_3200 = true;
     uint32_t m_c2rate = 1;
     uint32_t m_can = 0;
     uint8_t m_ownaddr[6] = {};
-    // Transmit stream id and frame counter of the current over (0 between overs).
+    // Transmit stream id of the current over (0 between overs).
     uint16_t m_txstreamid = 0;
-    uint16_t m_txframe = 0;
-    // Receive-tick pacing of frames towards the modem.
-    uint8_t m_modem_pace = 0;
 };
 
 #endif // CORVANTIS_M17_H

@@ -2,15 +2,49 @@
 #include "mode.h"
 
 #include <QDebug>
+#include <QEvent>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "audioengine.h"
 #include "serialambe.h"
 #include "serialmodem.h"
+#include "streamwatch.h"
 #include "vocoder_plugin.h"
+#include "voicecodec.h"
 
-Mode::Mode() = default;
+namespace {
+
+// Largest codec frame a tick moves, and largest block of samples it plays
+// or captures.
+constexpr int kMaxFrameBytes = 64;
+constexpr int kMaxBlock = 640;
+constexpr int kDongleBlock = SerialAMBE::SAMPLES;
+// A capture that delivers nothing for this long while the transmit flag
+// is up ends the over.
+constexpr int kCaptureStallMs = 2000;
+
+std::atomic<Mode::RandomSource> g_random{nullptr};
+
+int next_random()
+{
+    const Mode::RandomSource r = g_random.load();
+    return r ? r() : std::rand();
+}
+
+} // namespace
+
+Mode::Mode(const QString &protocol) : m_protocol(protocols::find(protocol))
+{
+    m_mode = m_protocol ? QString::fromLatin1(m_protocol->mode_name) : protocol;
+    if (m_protocol && m_protocol->input_divisor > 0) {
+        m_attenuation = m_protocol->input_divisor;
+    }
+}
 
 // A mode deleted without its teardown (never started, or deleted directly)
 // still releases what it owns.
@@ -35,6 +69,37 @@ void Mode::release_owned()
     m_rxtimer = nullptr;
     delete m_vocoder_plugin;
     m_vocoder_plugin = nullptr;
+    m_codec.reset();
+}
+
+void Mode::run_on(QThread *thread)
+{
+    moveToThread(thread);
+    connect(thread, &QThread::started, this, &Mode::begin_connect);
+    connect(thread, &QThread::finished, this, &QObject::deleteLater);
+}
+
+bool Mode::event(QEvent *e)
+{
+    // deleteLater through any pointer type, or the thread's end, ends here
+    // while the object is still whole, so the unlink still goes out.
+    if (e->type() == QEvent::DeferredDelete) {
+        shutdown();
+    }
+    return QObject::event(e);
+}
+
+void Mode::shutdown()
+{
+    if (m_shut_down) {
+        return;
+    }
+    m_shut_down = true;
+    if (m_modeinfo.status == Connected) {
+        send_disconnect();
+    }
+    release_owned();
+    m_modeinfo.ping_count = 0;
 }
 
 void Mode::init(const QString &callsign, quint32 dmrid, quint16 nxdnid, char module,
@@ -108,6 +173,26 @@ void Mode::set_modem_params(quint32 baud, quint32 rxfreq, quint32 txfreq, quint3
     m_m17TXLevel = m17TXLevel;
 }
 
+quint32 Mode::draw_stream_id(int bits)
+{
+    const quint32 mask = bits >= 32 ? 0xffffffffu : (1u << bits) - 1u;
+    quint32 id = 0;
+    while (id == 0) {
+        quint32 r = static_cast<quint32>(next_random());
+        if (bits > 16) {
+            // rand() gives 31 bits at most.
+            r = (r << 16) ^ static_cast<quint32>(next_random());
+        }
+        id = r & mask;
+    }
+    return id;
+}
+
+void Mode::set_random_source(RandomSource source)
+{
+    g_random = source;
+}
+
 // The base bodies of the protocol hooks do nothing.
 void Mode::set_dmr_params(uint8_t, QString, QString, QString, QString, QString, QString, QString,
                           QString, QString, QString)
@@ -122,26 +207,33 @@ void Mode::hostname_lookup(QHostInfo) {}
 
 void Mode::mmdvm_direct_connect() {}
 
+void Mode::send_ping() {}
+
+void Mode::process_datagram(const QByteArray &) {}
+
+void Mode::process_modem_data(QByteArray frame)
+{
+    qDebug() << m_mode << "takes no modem frames; dropped" << frame.size() << "bytes";
+}
+
+void Mode::send_frame(uint8_t *)
+{
+    qDebug() << m_mode << "has no send path; transmit frame dropped";
+}
+
 void Mode::begin_connect()
 {
     m_modeinfo.status = Connecting;
-    if (!m_vocoder.isEmpty() && m_mode != "M17" && m_mode != "P25") {
-        m_hwrx = true;
-        m_hwtx = true;
+    const bool dongle =
+        !m_vocoder.isEmpty() && (!m_protocol || m_protocol->dongle != protocols::Dongle::Never);
+    m_hwrx = dongle;
+    m_hwtx = dongle;
+    if (dongle) {
         m_modeinfo.hw_vocoder_loaded = true;
         m_ambedev = new SerialAMBE(m_mode);
-        connect(m_ambedev, SIGNAL(connected(bool)), this, SLOT(ambe_connect_status(bool)));
-        if (metaObject()->indexOfSlot("get_ambe()") >= 0) {
-            connect(m_ambedev, SIGNAL(data_ready()), this, SLOT(get_ambe()));
-        }
-        connect(m_ambedev, SIGNAL(ambedev_ready()), this, SLOT(host_lookup()));
-        m_ambedev->connect_to_serial(m_vocoder);
-    } else {
-        m_hwrx = false;
-        m_hwtx = false;
-        if (m_modemport.isEmpty()) {
-            host_lookup();
-        }
+        connect(m_ambedev, &SerialAMBE::connected, this, &Mode::ambe_connect_status);
+        connect(m_ambedev, &SerialAMBE::data_ready, this, &Mode::get_ambe);
+        connect(m_ambedev, &SerialAMBE::ambedev_ready, this, &Mode::host_lookup);
     }
     if (!m_modemport.isEmpty()) {
         m_modem = new SerialModem(m_mode);
@@ -150,13 +242,27 @@ void Mode::begin_connect()
                                   m_ysfTXHang, m_cwIdTXLevel, m_dstarTXLevel, m_dmrTXLevel,
                                   m_ysfTXLevel, m_p25TXLevel, m_nxdnTXLevel, m_pocsagTXLevel,
                                   m_m17TXLevel);
-        connect(m_modem, SIGNAL(connected(bool)), this, SLOT(mmdvm_connect_status(bool)));
-        if (metaObject()->indexOfSlot("process_modem_data(QByteArray)") >= 0) {
-            connect(m_modem, SIGNAL(modem_data_ready(QByteArray)), this,
-                    SLOT(process_modem_data(QByteArray)));
+        connect(m_modem, &SerialModem::connected, this, &Mode::mmdvm_connect_status);
+        if (!m_protocol || m_protocol->modem_bridged) {
+            connect(m_modem, &SerialModem::modem_data_ready, this, &Mode::process_modem_data);
         }
-        connect(m_modem, SIGNAL(modem_ready()), this, SLOT(host_lookup()));
+        connect(m_modem, &SerialModem::modem_ready, this, &Mode::host_lookup);
+    }
+    open_devices();
+}
+
+// Both drivers exist before either port opens: a dongle that fails at once
+// then finds the modem whose readiness the link waits for.
+void Mode::open_devices()
+{
+    if (m_ambedev) {
+        m_ambedev->connect_to_serial(m_vocoder);
+    }
+    if (m_modem) {
         m_modem->connect_to_serial(m_modemport);
+    }
+    if (!m_ambedev && !m_modem) {
+        host_lookup();
     }
 }
 
@@ -167,7 +273,7 @@ void Mode::host_lookup()
         return;
     }
     m_lookup_started = true;
-    if (m_mdirect && m_mode == "M17") {
+    if (m_mdirect && m_protocol && m_protocol->modem_only) {
         mmdvm_direct_connect();
         return;
     }
@@ -179,7 +285,7 @@ void Mode::host_lookup()
         hostname_lookup(info);
         return;
     }
-    QHostInfo::lookupHost(m_modeinfo.host, this, SLOT(hostname_lookup(QHostInfo)));
+    QHostInfo::lookupHost(m_modeinfo.host, this, &Mode::hostname_lookup);
 }
 
 void Mode::ambe_connect_status(bool ok)
@@ -192,7 +298,8 @@ void Mode::ambe_connect_status(bool ok)
         m_modeinfo.ambe_prodid = "Connect failed";
         m_modeinfo.ambe_version = "Connect failed";
         if (!m_lookup_started) {
-            // The dongle did not open: carry on with the software vocoder.
+            // The dongle did not open: carry on with the software vocoder,
+            // once the modem (if any) is ready.
             m_hwrx = false;
             m_hwtx = false;
             if (m_modem == nullptr) {
@@ -230,15 +337,50 @@ void Mode::setup_link(int ping_period_ms, bool ambe_software)
     // Voice is paced by these two: coarse timers drift by a millisecond a tick.
     m_rxtimer = new QTimer(this);
     m_rxtimer->setTimerType(Qt::PreciseTimer);
-    connect(m_rxtimer, SIGNAL(timeout()), this, SLOT(process_rx_data()));
+    connect(m_rxtimer, &QTimer::timeout, this, &Mode::process_rx_data);
     m_txtimer = new QTimer(this);
     m_txtimer->setTimerType(Qt::PreciseTimer);
-    connect(m_txtimer, SIGNAL(timeout()), this, SLOT(transmit()));
+    connect(m_txtimer, &QTimer::timeout, this, &Mode::transmit);
     m_ping_timer = new QTimer(this);
-    connect(m_ping_timer, SIGNAL(timeout()), this, SLOT(send_ping()));
-    m_ping_timer->start(ping_period_ms);
+    connect(m_ping_timer, &QTimer::timeout, this, &Mode::send_ping);
+    if (ping_period_ms > 0) {
+        m_ping_timer->start(ping_period_ms);
+    }
     m_audio = new AudioEngine(m_audioin, m_audioout);
     m_audio->init();
+}
+
+bool Mode::open_socket(const QHostInfo &info)
+{
+    if (info.addresses().isEmpty()) {
+        qDebug() << m_mode << "host lookup failed:" << info.errorString();
+        return false;
+    }
+    m_address = info.addresses().first();
+    m_udp = new QUdpSocket(this);
+    connect(m_udp, &QUdpSocket::readyRead, this, &Mode::process_udp);
+    return true;
+}
+
+void Mode::process_udp()
+{
+    // Drain every pending datagram: a notification may stand for several.
+    while (m_udp && m_udp->hasPendingDatagrams()) {
+        QByteArray buf;
+        buf.resize(qMax<qint64>(m_udp->pendingDatagramSize(), 0));
+        QHostAddress sender;
+        quint16 port = 0;
+        const qint64 n = m_udp->readDatagram(buf.data(), buf.size(), &sender, &port);
+        if (n < 0) {
+            return;
+        }
+        buf.resize(n);
+        if (!is_peer(sender)) {
+            continue;
+        }
+        debug_dump("RECV:", buf);
+        process_datagram(buf);
+    }
 }
 
 void Mode::send_datagram(const QByteArray &d, const char *prefix)
@@ -246,7 +388,11 @@ void Mode::send_datagram(const QByteArray &d, const char *prefix)
     if (m_udp == nullptr) {
         return;
     }
-    m_udp->writeDatagram(d, m_address, static_cast<quint16>(m_modeinfo.port));
+    const auto port = static_cast<quint16>(m_modeinfo.port);
+    if (m_udp->writeDatagram(d, m_address, port) != d.size()) {
+        qDebug().noquote() << "datagram to" << m_address.toString() << "port" << port
+                           << "not sent:" << m_udp->errorString();
+    }
     debug_dump(prefix, d);
 }
 
@@ -278,6 +424,146 @@ void Mode::debug_dump(const char *prefix, const QByteArray &data) const
     }
 }
 
+// ---- receive ----
+
+bool Mode::stream_continues(quint32 sid)
+{
+    if (m_modeinfo.streamid != 0 && sid != m_modeinfo.streamid) {
+        qDebug() << "New streamid received before timeout";
+        m_modeinfo.streamid = 0;
+        m_audio->stop_playback();
+    }
+    if (m_tx || m_modeinfo.streamid != 0) {
+        m_modeinfo.stream_state = RxActive;
+        return true;
+    }
+    return false;
+}
+
+void Mode::begin_rx_stream(quint32 sid)
+{
+    m_modeinfo.streamid = sid;
+    m_audio->start_playback();
+    // A timer still running for the previous stream (draining it, or cut
+    // off by this one) may be at another period.
+    if (!m_rxtimer->isActive() || m_rxtimer->interval() != m_rxtimerint) {
+        m_rxtimer->start(m_rxtimerint);
+    }
+    streamwatch::mark(m_modeinfo, RxStart);
+}
+
+void Mode::queue_rx_frame(const char *data, int n)
+{
+    streamwatch::frame_seen(m_rxwatchdog);
+    for (int i = 0; i < n; ++i) {
+        m_rxcodecq.enqueue(static_cast<unsigned char>(data[i]));
+    }
+}
+
+void Mode::end_rx_stream(const char *line)
+{
+    qDebug() << line;
+    streamwatch::frame_seen(m_rxwatchdog);
+    streamwatch::mark(m_modeinfo, RxEnd);
+    emit update(m_modeinfo);
+    m_modeinfo.streamid = 0;
+}
+
+int Mode::rx_frame_bytes() const
+{
+    if (m_hwrx && m_ambedev) {
+        return m_ambedev->frame_length();
+    }
+    if (m_codec) {
+        return m_codec->frame_bytes();
+    }
+    return m_protocol ? protocols::frame_bytes(m_protocol->codec) : 9;
+}
+
+int Mode::decode_rx_frame(uint8_t *frame, int16_t *pcm)
+{
+    if (m_hwrx && m_ambedev) {
+        // The dongle answers later: play the block it has finished, if any.
+        m_ambedev->decode(frame);
+        return m_ambedev->get_audio(pcm) ? kDongleBlock : 0;
+    }
+    if (m_codec) {
+        m_codec->decode(frame, pcm);
+        return m_codec->frame_samples();
+    }
+    // No software vocoder: silence, one block per frame.
+    std::fill(pcm, pcm + kDongleBlock, int16_t(0));
+    return kDongleBlock;
+}
+
+void Mode::pace_modem()
+{
+    if (m_rxmodemq.size() <= 2 || ++m_modem_pace < m_rx.modem_pace_ticks) {
+        return;
+    }
+    m_modem_pace = 0;
+    const int len = m_rxmodemq.at(1);
+    if (m_rxmodemq.head() != 0xE0 || m_rxmodemq.size() < len) {
+        return;
+    }
+    QByteArray frame;
+    frame.reserve(len);
+    for (int i = 0; i < len; ++i) {
+        frame.append(static_cast<char>(m_rxmodemq.dequeue()));
+    }
+    if (m_modem) {
+        m_modem->write(frame);
+    }
+}
+
+void Mode::process_rx_data()
+{
+    // Only a current stream can be lost: once it has ended, a keepalive or
+    // a slow modem queue must not turn its end into a loss.
+    if (m_modeinfo.streamid != 0 && streamwatch::tick(m_rxwatchdog, m_rx.timeout_ticks)) {
+        qDebug() << m_rx.timeout_line;
+        streamwatch::mark(m_modeinfo, RxLost);
+        emit update(m_modeinfo);
+        m_modeinfo.streamid = 0;
+    }
+    pace_modem();
+
+    const int n = std::min(rx_frame_bytes(), kMaxFrameBytes);
+    if (!m_tx && n > 0 && m_rxcodecq.size() >= n && m_audio) {
+        uint8_t frame[kMaxFrameBytes];
+        for (int i = 0; i < n; ++i) {
+            frame[i] = m_rxcodecq.dequeue();
+        }
+        int16_t pcm[kMaxBlock] = {};
+        const int samples = decode_rx_frame(frame, pcm);
+        if (samples > 0) {
+            m_audio->write(pcm, static_cast<size_t>(samples));
+            emit update_output_level(m_audio->level());
+        }
+        return;
+    }
+
+    // Drained, and no stream current (it ended, was lost, or a record in
+    // between reset the state): playback ends.
+    const bool modem_drained =
+        m_rx.modem_drain_bytes <= 0 || m_rxmodemq.size() < m_rx.modem_drain_bytes;
+    if (m_modeinfo.streamid == 0 && modem_drained) {
+        m_rxtimer->stop();
+        if (m_audio) {
+            m_audio->stop_playback();
+        }
+        m_rxwatchdog = 0;
+        m_rxcodecq.clear();
+        if (m_rx.modem_drain_bytes > 0) {
+            m_rxmodemq.clear();
+        }
+        qDebug() << m_rx.stopped_line;
+        m_modeinfo.stream_state = Idle;
+    }
+}
+
+// ---- transmit ----
+
 void Mode::input_src_changed(int id, QString t)
 {
     m_ttsid = static_cast<quint8>(id);
@@ -295,6 +581,7 @@ void Mode::start_tx()
     m_txcodecq.clear();
     m_tx = true;
     m_txcnt = 0;
+    m_tx_stall_ms = 0;
     m_rxtimer->stop();
     m_modeinfo.streamid = 0;
     m_modeinfo.stream_state = TxLocal;
@@ -317,6 +604,112 @@ void Mode::toggle_tx(bool on)
 {
     on ? start_tx() : stop_tx();
 }
+
+int Mode::tx_frame_samples() const
+{
+    if (m_hwtx && m_ambedev) {
+        return kDongleBlock;
+    }
+    return m_codec ? m_codec->frame_samples() : kDongleBlock;
+}
+
+void Mode::transmit()
+{
+    uint8_t frame[kMaxFrameBytes] = {};
+    if (!next_tx_frame(frame)) {
+        return;
+    }
+    const bool last = !m_tx;
+    send_frame(frame);
+    if (last) {
+        finish_over();
+    } else {
+        ++m_txcnt;
+    }
+}
+
+bool Mode::capture_stalled()
+{
+    if (m_audio->capture_failed()) {
+        qDebug() << m_mode << "capture failed: the over ends";
+    } else {
+        m_tx_stall_ms += m_txtimerint;
+        if (m_tx_stall_ms < kCaptureStallMs) {
+            return false;
+        }
+        qDebug() << m_mode << "no capture for" << m_tx_stall_ms << "ms: the over ends";
+    }
+    emit update_log("Transmission ended: no audio from the capture device");
+    m_tx = false;
+    return true;
+}
+
+bool Mode::next_tx_frame(uint8_t *frame)
+{
+    if (m_audio == nullptr) {
+        return false;
+    }
+    const int n = std::min(m_tx_samples, kMaxBlock);
+    int16_t pcm[kMaxBlock] = {};
+    if (m_ttsid == Mic) {
+        if (m_audio->read(pcm, n)) {
+            m_tx_stall_ms = 0;
+        } else if (m_tx && !capture_stalled()) {
+            return false; // the rest of the block is still to come
+        } else {
+            // The over ends: what was captured, padded with silence.
+            m_audio->read(pcm, std::min(m_audio->capture_queued(), n));
+        }
+    }
+    emit update_output_level(static_cast<unsigned short>(m_audio->level() * m_tx_level_factor));
+
+    const int fs = tx_frame_samples();
+    const int frames = std::max(1, n / fs);
+    if (m_hwtx && m_ambedev) {
+        for (int k = 0; k < frames; ++k) {
+            m_ambedev->encode(pcm + k * fs);
+        }
+        // The dongle's frames come back through get_ambe, a tick or more later.
+        const int bytes = std::min(frames * m_ambedev->frame_length(), kMaxFrameBytes);
+        if (m_tx) {
+            if (m_txcodecq.size() < bytes) {
+                return false;
+            }
+            for (int i = 0; i < bytes; ++i) {
+                frame[i] = m_txcodecq.dequeue();
+            }
+        }
+        return true;
+    }
+    if (m_codec) {
+        const int fb = m_codec->frame_bytes();
+        for (int k = 0; k < frames && (k + 1) * fb <= kMaxFrameBytes; ++k) {
+            m_codec->encode(pcm + k * fs, frame + k * fb);
+        }
+    }
+    return true;
+}
+
+void Mode::finish_over()
+{
+    m_txtimer->stop();
+    if (m_ttsid == Mic) {
+        m_audio->stop_capture();
+    }
+    m_tx_stall_ms = 0;
+}
+
+void Mode::get_ambe()
+{
+    uint8_t frame[kMaxFrameBytes];
+    if (m_ambedev && m_ambedev->get_ambe(frame)) {
+        for (int i = 0; i < m_ambedev->frame_length(); ++i) {
+            m_txcodecq.enqueue(frame[i]);
+        }
+    }
+}
+
+// ---- relays ----
 
 void Mode::in_audio_vol_changed(qreal v)
 {
@@ -357,14 +750,4 @@ void Mode::module_changed(char m)
 {
     m_module = m;
     m_modeinfo.streamid = 0;
-}
-
-void Mode::deleteLater()
-{
-    if (m_modeinfo.status == Connected) {
-        send_disconnect();
-    }
-    release_owned();
-    m_modeinfo.ping_count = 0;
-    QObject::deleteLater();
 }

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Mode: base of the network protocol clients. One object per connection,
 // living on a worker thread of its own once the controller has started it.
+//
+// The base holds what every client shares: the UDP socket and its read loop
+// with the peer filter and the debug dump, the receive playback tick, the
+// transmit tick with its capture, encode, frame counter and last-frame rule,
+// the stream bookkeeping, the devices and the teardown. A client adds its
+// datagrams and its rules through the virtual hooks below.
 #ifndef CORVANTIS_MODE_H
 #define CORVANTIS_MODE_H
 
@@ -11,14 +17,20 @@
 #include <QQueue>
 #include <QString>
 
-#include "imbe_vocoder.h"
+#include <atomic>
+#include <memory>
 
+#include "imbe_vocoder.h"
+#include "protocols.h"
+
+class QThread;
 class QTimer;
 class QUdpSocket;
 class AudioEngine;
 class SerialAMBE;
 class SerialModem;
 class VocoderPlugin;
+class VoiceCodec;
 
 class Mode : public QObject
 {
@@ -79,12 +91,22 @@ public:
         bool hw_vocoder_loaded = false;
     };
 
-    Mode();
+    // protocol: the name given to create_mode; it selects the client's row
+    // of the protocol table (a name without a row gets the generic rules).
+    explicit Mode(const QString &protocol);
     ~Mode() override;
 
     // Factory by protocol name (compared exactly); null for an unknown name
     // or a client this build does not carry. The caller owns the object.
     static Mode *create_mode(const QString &protocol);
+    // Replaces the client made for a protocol name (nullptr restores the
+    // built-in one); returns the previous replacement. For tests.
+    using Creator = Mode *(*)();
+    static Creator replace_client(const QString &protocol, Creator creator);
+
+    // The one way a mode meets its worker thread: moves it there, runs
+    // begin_connect when the thread starts and the teardown when it ends.
+    void run_on(QThread *thread);
 
     void init(const QString &callsign, quint32 dmrid, quint16 nxdnid, char module,
               const QString &refname, const QString &host, int port, bool ipv6,
@@ -97,10 +119,11 @@ public:
                           float dstarTXLevel, float dmrTXLevel, float ysfTXLevel,
                           float p25TXLevel, float nxdnTXLevel, float pocsagTXLevel,
                           float m17TXLevel);
-    bool get_hwrx() const { return m_hwrx; }
-    bool get_hwtx() const { return m_hwtx; }
+    // The dongle decodes received / encodes transmitted voice. Safe to read
+    // from any thread.
+    bool get_hwrx() const { return m_hwrx.load(); }
+    bool get_hwtx() const { return m_hwtx.load(); }
 
-    // Helpers shared by the protocol clients.
     // A datagram is ours only when it comes from the peer; an address and its
     // IPv4-mapped IPv6 form count as the same.
     static bool same_host(const QHostAddress &a, const QHostAddress &b);
@@ -109,6 +132,13 @@ public:
     static QString hex_dump(const char *prefix, const QByteArray &data);
     void debug_dump(const char *prefix, const QByteArray &data) const;
     const MODEINFO &modeinfo() const { return m_modeinfo; }
+
+    // A random stream id of `bits` bits (16 or 32) from the C library's
+    // rand(), never 0: 0 means "no stream".
+    static quint32 draw_stream_id(int bits = 16);
+    // Replaces rand() for the stream ids (nullptr restores it). For tests.
+    using RandomSource = int (*)();
+    static void set_random_source(RandomSource source);
 
 signals:
     void update(Mode::MODEINFO);
@@ -125,15 +155,32 @@ public slots:
     virtual void hostname_lookup(QHostInfo info);
     virtual void mmdvm_direct_connect();
 
+    // The timers, socket and devices run these (connected by member pointer).
+    // Receive tick: takes one codec frame from the queue, decodes it by the
+    // dongle or the software codec, plays it; ends playback once the stream
+    // is over and the queue drained.
+    virtual void process_rx_data();
+    // Transmit tick: one block of capture, encoded, through send_frame.
+    virtual void transmit();
+    // Keepalive tick; the base sends nothing.
+    virtual void send_ping();
+    // The dongle has an encoded frame: it joins the transmit codec queue.
+    virtual void get_ambe();
+    // A frame from the modem; the base drops it.
+    virtual void process_modem_data(QByteArray frame);
+    // Drains the socket: each datagram from the peer goes to process_datagram.
+    void process_udp();
+
+    virtual void start_tx();
+    virtual void stop_tx();
+    virtual void toggle_tx(bool on);
+    virtual void in_audio_vol_changed(qreal v);
+    virtual void out_audio_vol_changed(qreal v);
+    virtual void usrtxt_changed(QString s) { m_txusrtxt = s; }
+
     void begin_connect();
     void host_lookup();
-    void deleteLater();
     void input_src_changed(int id, QString t);
-    void start_tx();
-    void stop_tx();
-    void toggle_tx(bool on);
-    void in_audio_vol_changed(qreal v);
-    void out_audio_vol_changed(qreal v);
     void agc_state_changed(int s);
     void swrx_state_changed(int s);
     void swtx_state_changed(int s);
@@ -141,7 +188,6 @@ public slots:
     void urcall_changed(QString s) { m_txurcall = s; }
     void rptr1_changed(QString s) { m_txrptr1 = s; }
     void rptr2_changed(QString s) { m_txrptr2 = s; }
-    void usrtxt_changed(QString s) { m_txusrtxt = s; }
     void module_changed(char m);
     void dst_changed(QString s) { m_refname = s; }
     void debug_changed(bool d) { m_debug = d; }
@@ -150,18 +196,58 @@ public slots:
     bool load_vocoder_plugin();
 
 protected:
+    // Rules of the shared receive tick that differ between clients.
+    struct RxRules {
+        quint32 timeout_ticks = 50;            // ticks without a frame before RxLost
+        const char *timeout_line = "RX stream timeout ";
+        const char *stopped_line = "playback stopped";
+        int modem_pace_ticks = 1;              // one modem frame per this many ticks
+        int modem_drain_bytes = 0;             // > 0: playback ends only once fewer
+                                               // bytes wait for the modem, which are dropped
+    };
+
+    // One datagram from the peer (already filtered and dumped).
+    virtual void process_datagram(const QByteArray &d);
+    // The client's send path for one transmit frame: voice while the
+    // transmit flag is up, the end of the over once it is down.
+    virtual void send_frame(uint8_t *frame);
+    // Bytes of one received codec frame in the receive codec queue.
+    virtual int rx_frame_bytes() const;
+    // One received frame to samples: by the dongle when hwrx, else by the
+    // software codec; returns the samples made (0: none this tick).
+    virtual int decode_rx_frame(uint8_t *frame, int16_t *pcm);
+
+    // Runs the teardown when the object's deletion comes due, whoever asked.
+    bool event(QEvent *e) override;
+
+    // The peer is the first address of info: opens the socket and wires its
+    // read loop. False (and nothing opened) when the lookup gave no address.
+    bool open_socket(const QHostInfo &info);
     // Link set-up once the peer accepted: status Connected, the software
     // AMBE vocoder (when the client uses it), the three timers (only the
-    // keepalive started, at ping_period_ms), and the audio engine. The timers
-    // run the client's slots of these names.
+    // keepalive started, at ping_period_ms; 0 for none) and the audio engine.
     void setup_link(int ping_period_ms, bool ambe_software = true);
     // Sends one datagram to the peer, with the debug dump.
     void send_datagram(const QByteArray &d, const char *prefix = "SEND:");
     bool link_up() const { return m_modeinfo.status == Connected && m_txtimer; }
-    // Deletes the audio engine, device drivers, timers and software vocoder.
-    void release_owned();
+
+    // Receive stream bookkeeping. A frame of stream sid: false when it
+    // begins a new stream (the client then reads its parties and calls
+    // begin_rx_stream); a frame of another id cuts off the current stream.
+    bool stream_continues(quint32 sid);
+    // A new stream: its id, playback started, the receive tick running at
+    // the receive period, RxStart.
+    void begin_rx_stream(quint32 sid);
+    // Codec bytes of a frame of the current stream, for the receive tick.
+    void queue_rx_frame(const char *data, int n);
+    // The stream's end frame arrived: RxEnd reported, no stream current.
+    void end_rx_stream(const char *line);
+
+    // Samples one transmit frame stands for.
+    int tx_frame_samples() const;
 
     MODEINFO m_modeinfo;
+    const protocols::Protocol *m_protocol = nullptr;
     QString m_mode;
     QUdpSocket *m_udp = nullptr;
     QHostAddress m_address;
@@ -189,17 +275,25 @@ protected:
     quint8 m_attenuation = 1;
     quint8 m_rxtimerint = 20;
     quint8 m_txtimerint = 19;
+    // Samples each transmit tick captures (several codec frames when the
+    // client's datagram carries several).
+    int m_tx_samples = 160;
+    // The transmit tick reports the capture level times this.
+    int m_tx_level_factor = 1;
+    RxRules m_rx;
     QQueue<unsigned char> m_rxcodecq;
     QQueue<unsigned char> m_txcodecq;
     QQueue<unsigned char> m_rxmodemq;
     imbe_vocoder m_imbe;
     VocoderPlugin *m_vocoder_plugin = nullptr;
+    // The software codec of the ticks, from the link set-up on.
+    std::unique_ptr<VoiceCodec> m_codec;
     QString m_vocoder;
     QString m_modemport;
     SerialModem *m_modem = nullptr;
     SerialAMBE *m_ambedev = nullptr;
-    bool m_hwrx = false;
-    bool m_hwtx = false;
+    std::atomic<bool> m_hwrx{false};
+    std::atomic<bool> m_hwtx{false};
     bool m_ipv6 = false;
     bool m_rxInvert = false;
     bool m_txInvert = false;
@@ -222,7 +316,25 @@ protected:
     float m_pocsagTXLevel = 0;
     float m_m17TXLevel = 0;
     bool m_debug = false;
+
+private:
+    // The teardown: unlink when the link is up, release what the mode owns.
+    void shutdown();
+    void release_owned();
+    void open_devices();
+    // The modem pacing of the receive tick.
+    void pace_modem();
+    // One transmit tick's frame into `frame`: false when nothing is sent
+    // this tick. The transmit flag is down on return for the over's end.
+    bool next_tx_frame(uint8_t *frame);
+    // After the over's end frame: transmit timer and capture stop.
+    void finish_over();
+    bool capture_stalled();
+
     bool m_lookup_started = false;
+    bool m_shut_down = false;
+    int m_modem_pace = 0;
+    int m_tx_stall_ms = 0;
 };
 
 Q_DECLARE_METATYPE(Mode::MODEINFO)

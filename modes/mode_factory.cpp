@@ -2,12 +2,55 @@
 // Mode::create_mode: the protocol clients by name.
 #include "mode.h"
 
+#include <QHash>
+
 #include "m17.h"
+
+namespace {
+
+template <typename Client> Mode *make()
+{
+    return new Client();
+}
+
+struct Entry {
+    const char *protocol;
+    Mode::Creator create;
+};
+
+// The clients this build carries.
+const Entry kClients[] = {
+    {"M17", make<M17>},
+};
+
+QHash<QString, Mode::Creator> &replacements()
+{
+    static QHash<QString, Mode::Creator> r;
+    return r;
+}
+
+} // namespace
 
 Mode *Mode::create_mode(const QString &protocol)
 {
-    if (protocol == QLatin1String("M17")) {
-        return new M17();
+    if (const Creator replaced = replacements().value(protocol)) {
+        return replaced();
+    }
+    for (const Entry &e : kClients) {
+        if (protocol == QLatin1String(e.protocol)) {
+            return e.create();
+        }
     }
     return nullptr;
+}
+
+Mode::Creator Mode::replace_client(const QString &protocol, Creator creator)
+{
+    const Creator previous = replacements().value(protocol);
+    if (creator) {
+        replacements().insert(protocol, creator);
+    } else {
+        replacements().remove(protocol);
+    }
+    return previous;
 }

@@ -33,7 +33,7 @@ class ProbeMode : public Mode
 {
     Q_OBJECT
 public:
-    explicit ProbeMode(const QString &protocol) { m_mode = protocol; }
+    explicit ProbeMode(const QString &protocol) : Mode(protocol) {}
     int lookups = 0;
     QHostInfo info;
     int ambe_ready = 0;
@@ -47,8 +47,8 @@ public slots:
         ++lookups;
         info = i;
     }
-    void get_ambe() { ++ambe_ready; }
-    void process_modem_data(QByteArray f) { modem_frames.append(f); }
+    void get_ambe() override { ++ambe_ready; }
+    void process_modem_data(QByteArray f) override { modem_frames.append(f); }
 };
 
 class TestModeDevices : public QObject

@@ -356,14 +356,14 @@ void TestM17::base40_decode()
     QCOMPARE(M17::address_text(reinterpret_cast<const uint8_t *>(value.constData())), text);
 }
 
-// 40^9 and above (the broadcast value FF..FF among them) do not decode: the
-// buffer is left alone and the display text is bounded.
+// 40^9 and above do not decode: the buffer is left alone and the display
+// text is bounded; the broadcast value FF..FF shows as @ALL.
 void TestM17::base40_too_large_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("shown");
     QTest::newRow("40^9") << QByteArray::fromHex("ee6b28000000") << "0xEE6B28000000";
-    QTest::newRow("broadcast") << QByteArray::fromHex("ffffffffffff") << "0xFFFFFFFFFFFF";
+    QTest::newRow("broadcast") << QByteArray::fromHex("ffffffffffff") << "@ALL";
 }
 
 void TestM17::base40_too_large()
@@ -729,16 +729,12 @@ void TestM17::local_over()
         QCOMPARE(x.mid(18, 2).toHex(), (last ? last_type : type).toHex());
         QCOMPARE(x.mid(20, 14), QByteArray(14, '\0'));
         QCOMPARE(int(get16(x, 34)), last ? (0x8000 | 36) : k);
+        // The CRC of the IP framing: over bytes 0 to 51, in the last frame too.
+        QCOMPARE(get16(x, 52), M17::createCRC16(reinterpret_cast<const uint8_t *>(x.constData()), 52));
         if (last) {
             QCOMPARE(x.mid(36, 16).toHex(), (silence + silence).toHex());
-            QCOMPARE(x.mid(52, 2), QByteArray(2, '\0'));
-        } else {
-            const uint16_t crc =
-                M17::createCRC16(reinterpret_cast<const uint8_t *>(x.constData()) + 6, 28);
-            QCOMPARE(get16(x, 52), crc);
-            if (!rate) {
-                QCOMPARE(x.mid(44, 8), QByteArray(8, '\0'));
-            }
+        } else if (!rate) {
+            QCOMPARE(x.mid(44, 8), QByteArray(8, '\0'));
         }
     }
     QCOMPARE(int(get16(d[36].data, 34)), 0x8024);

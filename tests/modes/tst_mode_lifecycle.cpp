@@ -18,7 +18,7 @@ class ProbeMode : public Mode
 {
     Q_OBJECT
 public:
-    explicit ProbeMode(bool accept) : m_accept(accept) { m_mode = "PROBE"; }
+    explicit ProbeMode(bool accept) : Mode("PROBE"), m_accept(accept) {}
     int lookups = 0;
     AudioEngine *audio() const { return m_audio; }
 
@@ -41,9 +41,6 @@ public slots:
         }
     }
     void send_disconnect() override { emit unlink_sent(); }
-    void process_rx_data() {}
-    void transmit() {}
-    void send_ping() {}
 
 private:
     bool m_accept;

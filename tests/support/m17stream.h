@@ -30,8 +30,7 @@ inline QByteArray frame(quint16 sid, quint16 fn, bool last = false,
     d.append(char(n >> 8)).append(char(n & 0xff));
     d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
     d.append(reinterpret_cast<const char *>(M17::SILENCE_3200), 8);
-    const uint16_t crc =
-        M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28);
+    const uint16_t crc = M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()), 52);
     d.append(char(crc >> 8)).append(char(crc & 0xff));
     return d;
 }
