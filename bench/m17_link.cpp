@@ -24,6 +24,7 @@
 #include "audio.h"
 #include "fakepeer.h"
 #include "m17.h"
+#include "modelink.h"
 #include "testenv.h"
 
 namespace {
@@ -57,32 +58,8 @@ Stats stats(std::vector<double> v)
 }
 
 // The client on a thread of its own, linked to the fake reflector.
-struct Client {
-    Client()
-    {
-        mode = Mode::create_mode(QStringLiteral("M17"));
-        mode->init(QStringLiteral("N0CALL"), 0, 0, 'A', QStringLiteral("M17-TST"),
-                   QStringLiteral("127.0.0.1"), peer.port(), false, QString(), QString(),
-                   QStringLiteral("OS Default"), QStringLiteral("OS Default"), false);
-        mode->moveToThread(&thread);
-        QObject::connect(&thread, SIGNAL(started()), mode, SLOT(begin_connect()));
-        QObject::connect(&thread, SIGNAL(finished()), mode, SLOT(deleteLater()));
-        QObject::connect(mode, &Mode::update, &ctx, [this](Mode::MODEINFO i) {
-            linked = linked || i.status == Mode::Connected;
-        });
-        peer.reply_to("CONN", "ACKN");
-        thread.start();
-        testenv::wait_until([this] { return linked; }, 5000);
-    }
-    ~Client()
-    {
-        thread.quit();
-        thread.wait();
-    }
-    FakePeer peer;
-    QThread thread;
-    Mode *mode = nullptr;
-    QObject ctx;
+struct Client : ModeLink {
+    Client() : ModeLink(Mode::create_mode(QStringLiteral("M17"))) { linked = link("CONN", "ACKN"); }
     bool linked = false;
 };
 

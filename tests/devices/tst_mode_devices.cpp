@@ -35,6 +35,7 @@ class ProbeMode : public Mode
 public:
     explicit ProbeMode(const QString &protocol) : Mode(protocol) {}
     int lookups = 0;
+    bool modem_open_at_lookup = false;
     QHostInfo info;
     int ambe_ready = 0;
     QList<QByteArray> modem_frames;
@@ -46,6 +47,7 @@ public slots:
     {
         ++lookups;
         info = i;
+        modem_open_at_lookup = m_modem != nullptr && m_modem->is_open();
     }
     void get_ambe() override { ++ambe_ready; }
     void process_modem_data(QByteArray f) override { modem_frames.append(f); }
@@ -147,17 +149,20 @@ void TestModeDevices::missing_devices_data()
     QTest::addColumn<bool>("hw");
     QTest::addColumn<QString>("ambe_text");
     QTest::addColumn<QString>("mmdvm_text");
-    QTest::newRow("dongle missing") << "DMR" << "missing" << "" << false << "Connect failed" << "";
+    // The link waits for a modem that is present when the dongle failed.
+    QTest::addColumn<bool>("modem_first");
+    QTest::newRow("dongle missing") << "DMR" << "missing" << "" << false << "Connect failed" << ""
+                                    << false;
     QTest::newRow("dongle missing, modem") << "REF" << "missing" << "pty" << false
-                                           << "Connect failed" << "";
+                                           << "Connect failed" << "" << true;
     QTest::newRow("dongle, modem missing") << "YSF" << "pty" << "missing" << true << ""
-                                           << "Connect failed";
+                                           << "Connect failed" << false;
     QTest::newRow("both missing") << "DMR" << "missing" << "missing" << false << "Connect failed"
-                                  << "Connect failed";
+                                  << "Connect failed" << false;
     QTest::newRow("modem missing only") << "M17" << "" << "missing" << false << ""
-                                        << "Connect failed";
-    QTest::newRow("P25 ignores dongle") << "P25" << "pty" << "" << false << "" << "";
-    QTest::newRow("no devices") << "DMR" << "" << "" << false << "" << "";
+                                        << "Connect failed" << false;
+    QTest::newRow("P25 ignores dongle") << "P25" << "pty" << "" << false << "" << "" << false;
+    QTest::newRow("no devices") << "DMR" << "" << "" << false << "" << "" << false;
 }
 
 void TestModeDevices::missing_devices()
@@ -168,6 +173,7 @@ void TestModeDevices::missing_devices()
     QFETCH(bool, hw);
     QFETCH(QString, ambe_text);
     QFETCH(QString, mmdvm_text);
+    QFETCH(bool, modem_first);
     Pty dongle_pty;
     Pty modem_pty;
     auto port = [](const QString &kind, const Pty &p) {
@@ -183,6 +189,7 @@ void TestModeDevices::missing_devices()
     QVERIFY(testenv::wait_until([&] { return m->lookups > 0; }, 3000));
     QTest::qWait(150);
     QCOMPARE(m->lookups, 1);
+    QCOMPARE(m->modem_open_at_lookup, modem_first);
     QCOMPARE(m->modeinfo().ambe_prodid, ambe_text);
     QCOMPARE(m->modeinfo().ambe_version, ambe_text);
     QCOMPARE(m->modeinfo().mmdvm_version, mmdvm_text);

@@ -16,6 +16,7 @@
 #include "audio.h"
 #include "fakepeer.h"
 #include "m17.h"
+#include "modelink.h"
 #include "testenv.h"
 
 namespace {
@@ -75,11 +76,12 @@ QByteArray be16(uint16_t v)
     return b;
 }
 
-// A stream datagram as a reflector sends it.
+// A stream datagram as some reflectors send it: the CRC over bytes 6 to 33
+// only (the client checks no received CRC).
 QByteArray stream(uint16_t sid, const QByteArray &src, uint16_t type, uint16_t fn,
-                  const QByteArray &payload16)
+                  const QByteArray &payload16, const QByteArray &dst = REF_ADDR)
 {
-    QByteArray d = "M17 " + be16(sid) + REF_ADDR + src + be16(type) + QByteArray(14, '\0') +
+    QByteArray d = "M17 " + be16(sid) + dst + src + be16(type) + QByteArray(14, '\0') +
                    be16(fn) + payload16.leftJustified(16, '\0', true);
     const uint16_t crc =
         M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28);
@@ -174,100 +176,20 @@ uint16_t get16(const QByteArray &d, int i)
     return uint16_t((uint8_t(d[i]) << 8) | uint8_t(d[i + 1]));
 }
 
-// The client on a worker thread, wired as the controller wires it, with a
-// fake reflector on 127.0.0.1.
-class Link
+// The client on a worker thread with a fake reflector on 127.0.0.1.
+class Link : public ModeLink
 {
 public:
     explicit Link(const QString &callsign = QStringLiteral("N0CALL"),
                   const QString &refname = QStringLiteral("M17-TST"), Mode *client = nullptr)
+        : ModeLink(client ? client : Mode::create_mode(QStringLiteral("M17")),
+                   Options{callsign, refname, QString()})
     {
-        mode = client ? client : Mode::create_mode(QStringLiteral("M17"));
-        mode->init(callsign, 0, 0, 'A', refname, QStringLiteral("127.0.0.1"), peer.port(), false,
-                   QString(), QString(), QStringLiteral("OS Default"),
-                   QStringLiteral("OS Default"), false);
-        QObject::connect(mode, &Mode::update, &ctx,
-                         [this](Mode::MODEINFO i) { updates.append(i); });
-        QObject::connect(mode, &Mode::update_output_level, &ctx,
-                         [this](unsigned short l) { levels.append(l); });
-        mode->moveToThread(&thread);
-        QObject::connect(&thread, SIGNAL(started()), mode, SLOT(begin_connect()));
-        QObject::connect(&thread, SIGNAL(finished()), mode, SLOT(deleteLater()));
-        thread.start();
     }
-    ~Link() { stop(); }
-
-    void stop()
-    {
-        if (thread.isRunning()) {
-            thread.quit();
-            thread.wait();
-        }
-    }
-
-    // Runs `f` on the mode thread and waits for it.
-    template <typename F> void on_mode(F f)
-    {
-        QMetaObject::invokeMethod(mode, f, Qt::BlockingQueuedConnection);
-    }
-    Mode::MODEINFO snapshot()
-    {
-        Mode::MODEINFO info;
-        on_mode([&] { info = mode->modeinfo(); });
-        return info;
-    }
-    void call(const char *slot) { QMetaObject::invokeMethod(mode, slot, Qt::QueuedConnection); }
-    template <typename T> void call(const char *slot, T arg)
-    {
-        QMetaObject::invokeMethod(mode, slot, Qt::QueuedConnection,
-                                  QArgument<T>(QMetaType::fromType<T>().name(), arg));
-    }
-    bool wait_update(const std::function<bool(const Mode::MODEINFO &)> &pred, int ms = 5000)
-    {
-        return testenv::wait_until(
-            [&] {
-                for (const auto &u : updates) {
-                    if (pred(u)) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            ms);
-    }
-    // CONN, then ACKN: the link is up once the update says so.
-    bool link()
-    {
-        if (!peer.wait_for("CONN")) {
-            return false;
-        }
-        peer.send("ACKN");
-        return wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; });
-    }
-    // Queued calls reach the mode thread in order: a blocking no-op after them
-    // means they have all run.
-    void sync() { on_mode([] {}); }
-    // Period of the running receive timer (the keepalive runs at 8000 ms),
-    // 0 when it is stopped.
-    int rx_period()
-    {
-        int period = 0;
-        on_mode([&] {
-            for (QTimer *t : mode->findChildren<QTimer *>()) {
-                if (t->isActive() && t->interval() != 8000) {
-                    period = t->interval();
-                }
-            }
-        });
-        return period;
-    }
-
-    FakePeer peer;
-    QThread thread;
-    Mode *mode = nullptr;
-    QObject ctx;
-    QList<Mode::MODEINFO> updates;
-    QList<unsigned short> levels;
+    // CONN, then ACKN.
+    bool link() { return ModeLink::link("CONN", "ACKN"); }
+    // The receive timer's period (the keepalive runs at 8000 ms).
+    int rx_period() { return ModeLink::rx_period(8000); }
 };
 
 } // namespace
@@ -303,6 +225,8 @@ private slots:
     void new_stream_id_restarts();
     void new_stream_retimes_receive_tick();
     void lost_stream_times_out();
+    void keepalive_while_draining();
+    void broadcast_destination();
     void local_over_data();
     void local_over();
     void over_released_at_once();
@@ -671,6 +595,62 @@ void TestM17::lost_stream_times_out()
     }));
 }
 
+// A keepalive that arrives while the end of a stream still plays resets
+// the stream state; the stream has ended all the same: playback stops once
+// drained and the end never turns into a loss.
+void TestM17::keepalive_while_draining()
+{
+    Link l;
+    QVERIFY(l.link());
+    // A burst of 20 datagrams (800 ms of audio) then the end and a PING.
+    const QList<QByteArray> p = encode_payloads(true, 21);
+    for (int k = 0; k < 20; ++k) {
+        l.peer.send(stream(0x5555, OTHER_ADDR, 0x0005, uint16_t(k), p[k]));
+    }
+    l.peer.send(stream(0x5555, OTHER_ADDR, 0x0005, 0x8014, p[20]));
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.stream_state == Mode::RxEnd; }));
+    l.peer.send("PING" + OTHER_ADDR);
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.ping_count == 1; }));
+    // Well past the 50-tick watchdog.
+    QVERIFY(testenv::wait_until([&] { return l.rx_period() == 0; }, 5000));
+    QTest::qWait(1500);
+    l.sync();
+    for (const auto &u : l.updates) {
+        QVERIFY2(u.stream_state != Mode::RxLost, "an ended stream was reported lost");
+    }
+    QCOMPARE(l.snapshot().stream_state, int(Mode::Idle));
+}
+
+// Reflectors address relayed streams to the broadcast address: it shows as
+// @ALL, and no address of a stream writes to standard error.
+void TestM17::broadcast_destination()
+{
+    Link l;
+    QVERIFY(l.link());
+    QTemporaryFile err;
+    QVERIFY(err.open());
+    fflush(stderr);
+    const int saved = dup(2);
+    QVERIFY(dup2(err.handle(), 2) >= 0);
+    const QByteArray all = QByteArray(6, '\xff');
+    const QByteArray junk = QByteArray::fromHex("ee6b28000001"); // above 40^9, not broadcast
+    l.peer.send(stream(0x6666, junk, 0x0005, 0, QByteArray(16, '\0'), all));
+    l.peer.send(stream(0x6666, junk, 0x0005, 0x8001, QByteArray(16, '\0'), all));
+    const bool ended =
+        l.wait_update([](const Mode::MODEINFO &i) { return i.stream_state == Mode::RxEnd; });
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    QVERIFY(ended);
+    const auto start = std::find_if(l.updates.begin(), l.updates.end(), [](const Mode::MODEINFO &i) {
+        return i.stream_state == Mode::RxStart;
+    });
+    QVERIFY(start != l.updates.end());
+    QCOMPARE(start->dst, QStringLiteral("@ALL"));
+    QCOMPARE(start->src, QStringLiteral("0xEE6B28000001"));
+    QCOMPARE(err.readAll(), QByteArray());
+}
+
 void TestM17::local_over_data()
 {
     QTest::addColumn<int>("rate");
@@ -783,10 +763,22 @@ void TestM17::local_over()
     QVERIFY(get16(d2.last().data, 34) & 0x8000);
 }
 
+namespace {
+// A generator whose first number has 0 in its low 16 bits.
+int zero_first()
+{
+    static int calls = 0;
+    return calls++ == 0 ? 0x10000 : 0x4321;
+}
+} // namespace
+
 // Released before the first voice frame: the over is its last frame alone,
-// and even that one carries a real (non-zero) stream id.
+// and even that one carries a real stream id: 0 means no stream, so a 0
+// drawn is drawn again.
 void TestM17::over_released_at_once()
 {
+    Mode::set_random_source(zero_first);
+    auto restore = qScopeGuard([] { Mode::set_random_source(nullptr); });
     testaudio::SourceFeeder feed(test_signal);
     if (audio_available()) {
         QVERIFY(feed.start());
@@ -802,7 +794,7 @@ void TestM17::over_released_at_once()
     const auto d = l.peer.received("M17 ");
     QCOMPARE(int(d.size()), 1);
     QCOMPARE(int(get16(d[0].data, 34)), 0x8000);
-    QVERIFY(get16(d[0].data, 4) != 0);
+    QCOMPARE(int(get16(d[0].data, 4)), 0x4321);
 }
 
 // What the pipe source delivers is what the client encodes: the source plays

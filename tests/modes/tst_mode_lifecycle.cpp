@@ -61,9 +61,7 @@ Run start(ProbeMode *m, const QString &host, bool ipv6)
     m->set_modem_flags(false, true, false, false, true);
     m->set_modem_params(115200, 438800000, 438800000, 100, 50, 100, 4, 50, 50, 50, 50, 50, 50,
                         50, 50);
-    m->moveToThread(r.thread);
-    QObject::connect(r.thread, SIGNAL(started()), m, SLOT(begin_connect()));
-    QObject::connect(r.thread, SIGNAL(finished()), m, SLOT(deleteLater()));
+    m->run_on(r.thread);
     QObject::connect(r.thread, &QThread::finished, r.thread, &QObject::deleteLater);
     r.thread->start();
     return r;

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ModeLink: a protocol client on its own worker thread, wired to it the way
+// the controller wires it (Mode::run_on), with a fake peer on 127.0.0.1 and
+// every status record and output level it emits collected on the test
+// thread. For tests that link the modes layer.
+#ifndef CORVANTIS_MODELINK_H
+#define CORVANTIS_MODELINK_H
+
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+
+#include "fakepeer.h"
+#include "mode.h"
+#include "testenv.h"
+
+struct ModeLinkOptions {
+    QString callsign = QStringLiteral("N0CALL");
+    QString refname = QStringLiteral("M17-TST");
+    QString vocoder; // serial port of an AMBE dongle, empty for none
+};
+
+class ModeLink
+{
+public:
+    using Options = ModeLinkOptions;
+
+    explicit ModeLink(Mode *client, const Options &o = Options()) : mode(client)
+    {
+        mode->init(o.callsign, 0, 0, 'A', o.refname, QStringLiteral("127.0.0.1"), peer.port(),
+                   false, o.vocoder, QString(), QStringLiteral("OS Default"),
+                   QStringLiteral("OS Default"), false);
+        QObject::connect(mode, &Mode::update, &ctx,
+                         [this](Mode::MODEINFO i) { updates.append(i); });
+        QObject::connect(mode, &Mode::update_output_level, &ctx,
+                         [this](unsigned short l) { levels.append(l); });
+        QObject::connect(mode, &Mode::update_log, &ctx, [this](QString s) { logs.append(s); });
+        mode->run_on(&thread);
+        thread.start();
+    }
+    ~ModeLink() { stop(); }
+    ModeLink(const ModeLink &) = delete;
+    ModeLink &operator=(const ModeLink &) = delete;
+
+    // Ends the thread: the client's teardown runs as it ends.
+    void stop()
+    {
+        if (thread.isRunning()) {
+            thread.quit();
+            thread.wait();
+        }
+    }
+
+    // Runs `f` on the mode thread and waits for it.
+    template <typename F> void on_mode(F f)
+    {
+        QMetaObject::invokeMethod(mode, f, Qt::BlockingQueuedConnection);
+    }
+    Mode::MODEINFO snapshot()
+    {
+        Mode::MODEINFO info;
+        on_mode([&] { info = mode->modeinfo(); });
+        return info;
+    }
+    void call(const char *slot) { QMetaObject::invokeMethod(mode, slot, Qt::QueuedConnection); }
+    template <typename T> void call(const char *slot, T arg)
+    {
+        QMetaObject::invokeMethod(mode, slot, Qt::QueuedConnection,
+                                  QArgument<T>(QMetaType::fromType<T>().name(), arg));
+    }
+    bool wait_update(const std::function<bool(const Mode::MODEINFO &)> &pred, int ms = 5000)
+    {
+        return testenv::wait_until(
+            [&] {
+                for (const auto &u : updates) {
+                    if (pred(u)) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+    }
+    // The link request arrived (its datagram begins with `request`); the
+    // peer answers `accept` and the link is up once a record says so.
+    bool link(const QByteArray &request, const QByteArray &accept)
+    {
+        if (!peer.wait_for(request)) {
+            return false;
+        }
+        peer.send(accept);
+        return wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; });
+    }
+    // Queued calls reach the mode thread in order: a blocking no-op after
+    // them means they have all run.
+    void sync() { on_mode([] {}); }
+    // Period of the running timer that is not the keepalive, 0 when none
+    // runs.
+    int rx_period(int keepalive_ms)
+    {
+        int period = 0;
+        on_mode([&] {
+            for (QTimer *t : mode->findChildren<QTimer *>()) {
+                if (t->isActive() && t->interval() != keepalive_ms) {
+                    period = t->interval();
+                }
+            }
+        });
+        return period;
+    }
+
+    FakePeer peer;
+    QThread thread;
+    Mode *mode = nullptr;
+    QObject ctx;
+    QList<Mode::MODEINFO> updates;
+    QList<unsigned short> levels;
+    QStringList logs;
+};
+
+#endif // CORVANTIS_MODELINK_H
