@@ -285,7 +285,9 @@ void Mode::host_lookup()
         hostname_lookup(info);
         return;
     }
-    QHostInfo::lookupHost(m_modeinfo.host, this, &Mode::hostname_lookup);
+    // By signature: the functor form leaks its slot object when the mode
+    // goes before the answer. hostname_lookup is Mode's own virtual.
+    QHostInfo::lookupHost(m_modeinfo.host, this, SLOT(hostname_lookup(QHostInfo)));
 }
 
 void Mode::ambe_connect_status(bool ok)
