@@ -285,7 +285,9 @@ void Mode::host_lookup()
         hostname_lookup(info);
         return;
     }
-    QHostInfo::lookupHost(m_modeinfo.host, this, &Mode::hostname_lookup);
+    // By slot name: Qt 6.4 leaks the member-pointer form's slot object when
+    // the mode is gone before the answer (a teardown during the lookup).
+    QHostInfo::lookupHost(m_modeinfo.host, this, SLOT(hostname_lookup(QHostInfo)));
 }
 
 void Mode::ambe_connect_status(bool ok)
