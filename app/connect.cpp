@@ -3,8 +3,8 @@
 // a worker thread of its own per connection.
 #include "corvantis.h"
 
-#include <QCoreApplication>
 #include <QDebug>
+#include <QTimer>
 
 namespace {
 
@@ -18,7 +18,8 @@ const quint64 kBlockList[17] = {
 
 const char kBase40[] = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/.";
 
-// How long a new connection waits for the previous worker thread to end.
+// How long a new connection waits for the previous worker thread to end, and
+// the exit for the last one.
 constexpr int kThreadEndWaitMs = 3000;
 
 // The port location inside a device entry "description:location".
@@ -55,50 +56,30 @@ bool Corvantis::is_blocked(const QString &callsign)
     return false;
 }
 
-QString Corvantis::saved_host() const
+// The mode's own deletion runs its teardown (the unlink, the devices
+// closed) on its thread while that thread still runs its event loop, and the
+// mode's end quits the thread: the thread's finished signal thus means the
+// connection has closed. The thread also quits at once when no mode is left.
+void Corvantis::release_mode()
 {
-    const QString *saved[] = {&m_saved_refhost, &m_saved_dcshost, &m_saved_xrfhost,
-                              &m_saved_ysfhost, &m_saved_fcshost, &m_saved_dmrhost,
-                              &m_saved_p25host, &m_saved_nxdnhost, &m_saved_m17host,
-                              &m_saved_iaxhost};
-    static const char *const names[] = {"REF", "DCS", "XRF", "YSF", "FCS",
-                                        "DMR", "P25", "NXDN", "M17", "IAX"};
-    for (int i = 0; i < 10; ++i) {
-        if (m_protocol == names[i]) {
-            return *saved[i];
-        }
+    // Asked once per mode: nothing else deletes it while its thread runs.
+    if (Mode *mode = m_mode.data()) {
+        m_mode = nullptr;
+        mode->deleteLater();
+    } else if (m_modethread) {
+        m_modethread->quit();
     }
-    return QString();
 }
 
 void Corvantis::teardown()
 {
     m_connect_status = Mode::Disconnected;
-    if (m_modethread) {
-        m_modethread->quit();
-    }
+    // A connect still waiting for the previous thread does not start.
+    m_waiting_generation = 0;
+    release_mode();
     clear_data_lines();
     emit connect_status_changed(0);
     emit update_log("Disconnected");
-}
-
-// The previous connection's thread must be gone before a new mode starts:
-// both would share serial ports and the vocoders' process-wide state.
-bool Corvantis::previous_connection_ended()
-{
-    // The new connection has begun (status 1): what the old mode still has on
-    // its way must neither bring this link up nor tear it down.
-    m_latest_mode = nullptr;
-    if (m_modethread && !m_modethread->wait(kThreadEndWaitMs)) {
-        return false;
-    }
-    // The old thread has ended, so all its records are queued: drop them now,
-    // before a new mode (perhaps at the old one's address) exists. A deleted
-    // sender reads as no sender, so the sender check alone cannot tell them.
-    m_dropping_records = true;
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    m_dropping_records = false;
-    return true;
 }
 
 void Corvantis::connect_failed(const QString &text)
@@ -136,54 +117,120 @@ void Corvantis::process_connect()
     m_swid = "20181107_Pi-Star";
     emit connect_status_changed(1);
     m_connect_status = Mode::Connecting;
+    // The new connection has begun: what an older mode still has on its way
+    // must neither bring this link up nor tear it down.
+    ++m_generation;
 
     m_host = m_hostmap.value(m_hostname);
     const QStringList fields = m_host.split(',');
-    if (m_protocol == "M17" && !m_mdirect && m_ipv6 && fields.size() > 2 &&
-        fields.at(2) != "none") {
+    const protocols::Protocol *row = current_row();
+    const bool modem_alone = m_mdirect && row && row->modem_only;
+    // The M17 list's third field is the reflector's IPv6 address.
+    if (row && row->list_format == protocols::ListFormat::M17 && !modem_alone && m_ipv6 &&
+        fields.size() > 2 && fields.at(2) != "none") {
         m_host = fields.at(2).simplified();
         m_port = fields.at(1).toInt();
     } else if (fields.size() >= 2) {
         m_host = fields.at(0).simplified();
         m_port = fields.at(1).toInt();
-    } else if (m_protocol == "M17" && m_mdirect) {
+    } else if (modem_alone) {
         qDebug() << "Going MMDVM_DIRECT";
     } else {
         connect_failed("Invalid host selection");
         return;
     }
 
-    const QString vocoder_port = device_port(m_vocoder, "Software vocoder");
-    const QString modem_port = device_port(m_modem, "None");
-    const bool duplex = m_modemRxFreq.toUInt() != m_modemTxFreq.toUInt();
-    const quint32 rxfreq = quint32(m_modemRxFreq.toInt() + m_modemRxOffset.toInt());
-    const quint32 txfreq = quint32(m_modemTxFreq.toInt() + m_modemTxOffset.toInt());
-
     emit update_log("Connecting to " + m_host + ":" + QString::number(m_port) + "...");
+    start_after_previous(fields);
+}
 
-    quint16 nxdnid = 0;
-    for (auto it = m_nxdnids.cbegin(); it != m_nxdnids.cend(); ++it) {
-        if (it.value() == m_callsign) {
-            nxdnid = it.key();
-            break;
-        }
-    }
-
-    if (!previous_connection_ended()) {
-        emit update_log("The previous connection is still closing; try again.");
-        connect_failed("Previous connection still closing");
+// The previous connection's thread must be gone before a new mode starts:
+// both would share serial ports and the vocoders' process-wide state. The
+// new mode waits for the thread's finished signal, never blocking this
+// thread, and gives up when it does not come in time.
+void Corvantis::start_after_previous(const QStringList &fields)
+{
+    if (!m_worker_running) {
+        start_mode(fields);
         return;
     }
+    const quint64 generation = m_generation;
+    m_waiting_generation = generation;
+    m_waiting_fields = fields;
+    QTimer::singleShot(kThreadEndWaitMs, this, [this, generation] {
+        if (m_waiting_generation != generation) {
+            return; // started, torn down, or superseded
+        }
+        m_waiting_generation = 0;
+        emit update_log("The previous connection is still closing; try again.");
+        connect_failed("Previous connection still closing");
+    });
+}
+
+void Corvantis::worker_finished()
+{
+    m_worker_running = false;
+    if (m_waiting_generation != 0 && m_waiting_generation == m_generation) {
+        m_waiting_generation = 0;
+        start_mode(m_waiting_fields);
+    }
+}
+
+// The mode's records reach the controller only while its connect is the
+// latest one.
+void Corvantis::connect_records(Mode *mode)
+{
+    const quint64 generation = m_generation;
+    connect(mode, &Mode::update, this, [this, generation](Mode::MODEINFO info) {
+        if (generation == m_generation) {
+            update_data(info);
+        }
+    });
+    connect(mode, &Mode::update_log, this, [this, generation](QString s) {
+        if (generation == m_generation) {
+            updatelog(s);
+        }
+    });
+    connect(mode, &Mode::update_output_level, this, [this, generation](unsigned short l) {
+        if (generation == m_generation) {
+            update_output_level(l);
+        }
+    });
+}
+
+void Corvantis::start_mode(const QStringList &fields)
+{
     Mode *mode = Mode::create_mode(m_protocol);
     if (mode == nullptr) {
         emit update_log("No client for protocol " + m_protocol + " in this build");
         connect_failed("Protocol not available");
         return;
     }
+    const protocols::Protocol *row = current_row();
+    const QString vocoder_port = device_port(m_vocoder, "Software vocoder");
+    const QString modem_port = device_port(m_modem, "None");
+    const bool duplex = m_modemRxFreq.toUInt() != m_modemTxFreq.toUInt();
+    const quint32 rxfreq = quint32(m_modemRxFreq.toInt() + m_modemRxOffset.toInt());
+    const quint32 txfreq = quint32(m_modemTxFreq.toInt() + m_modemTxOffset.toInt());
+
+    quint16 nxdnid = 0;
+    if (row && row->sends_nxdn_id) {
+        for (auto it = m_nxdnids.cbegin(); it != m_nxdnids.cend(); ++it) {
+            if (it.value() == m_callsign) {
+                nxdnid = it.key();
+                break;
+            }
+        }
+    }
+
     auto *thread = new QThread;
-    mode->moveToThread(thread);
+    mode->run_on(thread);
+    // The mode's end (see release_mode) ends its thread.
+    connect(mode, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
+    // The thread object goes too once it has ended.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, &Corvantis::worker_finished);
     m_mode = mode;
-    m_latest_mode = mode;
     m_modethread = thread;
 
     if (m_protocol == "IAX") {
@@ -203,14 +250,7 @@ void Corvantis::process_connect()
                            50.0f);
 
     connect(this, SIGNAL(module_changed(char)), mode, SLOT(module_changed(char)));
-    connect(mode, SIGNAL(update(Mode::MODEINFO)), this, SLOT(update_data(Mode::MODEINFO)));
-    connect(mode, SIGNAL(update_log(QString)), this, SLOT(updatelog(QString)));
-    connect(mode, SIGNAL(update_output_level(unsigned short)), this,
-            SLOT(update_output_level(unsigned short)));
-    connect(thread, SIGNAL(started()), mode, SLOT(begin_connect()));
-    connect(thread, SIGNAL(finished()), mode, SLOT(deleteLater()));
-    // The thread object goes too once it has ended.
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect_records(mode);
     connect(this, SIGNAL(input_source_changed(int,QString)), mode,
             SLOT(input_src_changed(int,QString)));
     connect(this, SIGNAL(swrx_state_changed(int)), mode, SLOT(swrx_state_changed(int)));
@@ -258,6 +298,7 @@ void Corvantis::process_connect()
             connect(this, SIGNAL(dst_changed(QString)), mode, SLOT(dst_changed(QString)));
         }
     }
+    m_worker_running = true;
     thread->start(QThread::InheritPriority);
 }
 

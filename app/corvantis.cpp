@@ -215,63 +215,41 @@ QString Corvantis::get_essid()
     return QString("%1").arg(m_essid - 1, 2, 10, QChar('0'));
 }
 
+const protocols::Protocol *Corvantis::current_row() const
+{
+    return protocols::find(m_protocol);
+}
+
+QString Corvantis::saved_host() const
+{
+    return m_saved_hosts.value(protocols::index_of(current_row()));
+}
+
+QString Corvantis::saved_host_of(QStringView protocol) const
+{
+    return m_saved_hosts.value(protocols::index_of(protocols::find(protocol)));
+}
+
 void Corvantis::process_host_change(QString h)
 {
-    const QString host = h.simplified();
-    QString *saved[] = {&m_saved_refhost, &m_saved_dcshost, &m_saved_xrfhost, &m_saved_ysfhost,
-                        &m_saved_fcshost, &m_saved_dmrhost, &m_saved_p25host, &m_saved_nxdnhost,
-                        &m_saved_m17host, &m_saved_iaxhost};
-    static const char *const names[] = {"REF", "DCS", "XRF", "YSF", "FCS",
-                                        "DMR", "P25", "NXDN", "M17", "IAX"};
-    for (int i = 0; i < 10; ++i) {
-        if (m_protocol == names[i]) {
-            *saved[i] = host;
-        }
+    const int row = protocols::index_of(current_row());
+    if (row >= 0) {
+        m_saved_hosts[row] = h.simplified();
     }
     save_settings();
 }
 
+// A protocol of the table gets its labels and its hosts; another name only
+// becomes the current protocol.
 void Corvantis::process_mode_change(QString m)
 {
     m_protocol = m;
-    struct Labels {
-        const char *modes;
-        const char *l[6];
-    };
-    static const Labels table[] = {
-        {"REF DCS XRF", {"MYCALL", "URCALL", "RPTR1", "RPTR2", "Stream ID", "User txt"}},
-        {"YSF FCS", {"Gateway", "Callsign", "Dest", "Type", "Path", "Frame#"}},
-        {"DMR", {"Callsign", "SrcID", "DestID", "GWID", "Info", ""}},
-        {"P25 NXDN", {"Callsign", "SrcID", "DestID", "GWID", "Seq#", ""}},
-        {"M17", {"SrcID", "DstID", "Type", "Frame#", "StreamID", ""}},
-        {"IAX", {"", "", "", "", "", ""}},
-    };
-    for (const Labels &row : table) {
-        if (!QString::fromLatin1(row.modes).split(' ').contains(m)) {
-            continue;
-        }
-        if (m == "REF" || m == "DCS" || m == "XRF") {
-            process_dstar_hosts(m);
-        } else if (m == "YSF") {
-            process_ysf_hosts();
-        } else if (m == "FCS") {
-            process_fcs_rooms();
-        } else if (m == "DMR") {
-            process_dmr_hosts();
-        } else if (m == "P25") {
-            process_p25_hosts();
-        } else if (m == "NXDN") {
-            process_nxdn_hosts();
-        } else if (m == "M17") {
-            process_m17_hosts();
-        } else if (m == "IAX") {
-            process_iax_hosts();
-        }
+    if (const protocols::Protocol *row = current_row()) {
+        load_hosts(row);
         QString *labels[] = {&m_label1, &m_label2, &m_label3, &m_label4, &m_label5, &m_label6};
         for (int i = 0; i < 6; ++i) {
-            *labels[i] = QString::fromLatin1(row.l[i]);
+            *labels[i] = QString::fromLatin1(row->labels[i]);
         }
-        break;
     }
     emit mode_changed();
 }

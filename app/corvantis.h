@@ -178,16 +178,16 @@ public slots:
     QString get_dmr_options() { return m_dmropts; }
     QString get_dmrtgid();
     QString get_module() { return QString(QChar::fromLatin1(m_module)); }
-    QString get_ref_host() { return m_saved_refhost; }
-    QString get_dcs_host() { return m_saved_dcshost; }
-    QString get_xrf_host() { return m_saved_xrfhost; }
-    QString get_ysf_host() { return m_saved_ysfhost; }
-    QString get_fcs_host() { return m_saved_fcshost; }
-    QString get_dmr_host() { return m_saved_dmrhost; }
-    QString get_p25_host() { return m_saved_p25host; }
-    QString get_nxdn_host() { return m_saved_nxdnhost; }
-    QString get_m17_host() { return m_saved_m17host; }
-    QString get_iax_host() { return m_saved_iaxhost; }
+    QString get_ref_host() { return saved_host_of(u"REF"); }
+    QString get_dcs_host() { return saved_host_of(u"DCS"); }
+    QString get_xrf_host() { return saved_host_of(u"XRF"); }
+    QString get_ysf_host() { return saved_host_of(u"YSF"); }
+    QString get_fcs_host() { return saved_host_of(u"FCS"); }
+    QString get_dmr_host() { return saved_host_of(u"DMR"); }
+    QString get_p25_host() { return saved_host_of(u"P25"); }
+    QString get_nxdn_host() { return saved_host_of(u"NXDN"); }
+    QString get_m17_host() { return saved_host_of(u"M17"); }
+    QString get_iax_host() { return saved_host_of(u"IAX"); }
     QString get_mycall() { return m_mycall; }
     QString get_urcall() { return m_urcall; }
     QString get_rptr1() { return m_rptr1; }
@@ -271,9 +271,17 @@ private:
     void ensure_config_folder();
     static quint64 blocked_code(const QString &callsign);
     static bool is_blocked(const QString &callsign);
+    // The table row of the current protocol, or nullptr.
+    const protocols::Protocol *current_row() const;
+    // The saved host of the current protocol, and of a named one.
     QString saved_host() const;
+    QString saved_host_of(QStringView protocol) const;
     void teardown();
-    bool previous_connection_ended();
+    void release_mode();
+    void start_after_previous(const QStringList &fields);
+    void start_mode(const QStringList &fields);
+    void worker_finished();
+    void connect_records(Mode *mode);
     void connect_failed(const QString &text);
     void end_connection_at_exit();
     bool asl_login_needed() const;
@@ -287,11 +295,15 @@ private:
     int m_connect_status = Mode::Disconnected;
     QPointer<QThread> m_modethread;
     QPointer<Mode> m_mode;
-    // Identity of the latest connection's mode, only compared, never used:
-    // it outlives the object so its last records are still recognised.
-    const QObject *m_latest_mode = nullptr;
-    // Set while a new connect discards the records an ended mode left queued.
-    bool m_dropping_records = false;
+    // Counts the connects; a mode's records carry the count of the connect
+    // that made it, and only the latest connect's are handled.
+    quint64 m_generation = 0;
+    // The worker thread has started and its finished signal has not arrived.
+    bool m_worker_running = false;
+    // A connect waiting for that signal: its generation (0: none) and the
+    // fields of its host entry.
+    quint64 m_waiting_generation = 0;
+    QStringList m_waiting_fields;
     QString m_hostname;
     QString m_host;
     int m_port = 0;
@@ -323,16 +335,7 @@ private:
     QString m_asl_wt_creds_password;
 
     // Saved host per protocol.
-    QString m_saved_refhost;
-    QString m_saved_dcshost;
-    QString m_saved_xrfhost;
-    QString m_saved_ysfhost;
-    QString m_saved_fcshost;
-    QString m_saved_dmrhost;
-    QString m_saved_p25host;
-    QString m_saved_nxdnhost;
-    QString m_saved_m17host;
-    QString m_saved_iaxhost;
+    QStringList m_saved_hosts = QStringList(protocols::count()); // by table row
 
     // D-STAR header texts.
     QString m_mycall;
@@ -423,9 +426,9 @@ private:
     // The path of a list file in the configuration folder; empty, after
     // asking for its download, when the file is missing.
     QString list_path(const QString &file);
-    // Rebuilds the host map and host list of protocol from its list file
-    // and the custom host lines.
-    void load_hosts(const QString &protocol);
+    // Rebuilds the host map and host list of a protocol's row from its list
+    // file and the custom host lines (both empty for nullptr).
+    void load_hosts(const protocols::Protocol *row);
     class DownloadThreads *m_download_threads = nullptr;
     QStringList m_downloading; // list names whose download is running
 };

@@ -12,17 +12,9 @@ namespace hostlists {
 
 namespace {
 
-struct ListFormat {
-    const char *protocol;
-    const char *file;
-};
-
-// In the order check_host_files fetches them.
-const ListFormat kLists[] = {
-    {"REF", "dplus.txt"},      {"XRF", "dextra.txt"},    {"DCS", "dcs.txt"},
-    {"YSF", "YSFHosts.txt"},   {"FCS", "FCSHosts.txt"},  {"DMR", "DMRHosts.txt"},
-    {"P25", "P25Hosts.txt"},   {"NXDN", "NXDNHosts.txt"}, {"M17", "M17Hosts-full.csv"},
-};
+using protocols::CustomHost;
+using protocols::ListFormat;
+using protocols::Protocol;
 
 const char *const kDmrGateways[] = {"DMRGateway", "DMR2YSF", "DMR2NXDN"};
 const char *const kDirect[] = {"ALL", "UNLINK", "ECHO", "INFO"};
@@ -84,56 +76,55 @@ std::optional<Host> make_host(const QString &name, const QString &address, const
 QStringList list_files()
 {
     QStringList files;
-    for (const ListFormat &l : kLists) {
-        files.append(QString::fromLatin1(l.file));
+    for (const Protocol *p = protocols::begin(); p != protocols::end(); ++p) {
+        if (p->list_file) {
+            files.append(QString::fromLatin1(p->list_file));
+        }
     }
     return files;
 }
 
 QString list_file(const QString &protocol)
 {
-    for (const ListFormat &l : kLists) {
-        if (protocol == QLatin1String(l.protocol)) {
-            return QString::fromLatin1(l.file);
-        }
-    }
-    return QString();
+    const Protocol *row = protocols::find(protocol);
+    return row && row->list_file ? QString::fromLatin1(row->list_file) : QString();
 }
 
-std::optional<Host> parse_list_line(const QString &protocol, const QString &line,
+std::optional<Host> parse_list_line(const Protocol &row, const QString &line,
                                     const QString &fcs_domain)
 {
     if (line.startsWith(QLatin1Char('#'))) {
         return std::nullopt;
     }
-    if (protocol == QLatin1String("REF") || protocol == QLatin1String("DCS") ||
-        protocol == QLatin1String("XRF")) {
+    // The port of list lines that carry none.
+    const QString port = QString::number(row.list_port);
+    const QString s = line.simplified();
+    switch (row.list_format) {
+    case ListFormat::None:
+        return std::nullopt;
+    case ListFormat::DStar: {
         const QStringList f = line.split(QLatin1Char('\t'));
         if (f.size() < 2) {
             return std::nullopt;
         }
-        const char *port = protocol == QLatin1String("REF")   ? "20001"
-                           : protocol == QLatin1String("DCS") ? "30051"
-                                                              : "30001";
-        return make_host(f[0].simplified(), f[1].simplified(), QString::fromLatin1(port));
+        return make_host(f[0].simplified(), f[1].simplified(), port);
     }
-    if (protocol == QLatin1String("YSF")) {
+    case ListFormat::Fusion: {
         const QStringList f = line.split(QLatin1Char(';'));
         if (f.size() < 5) {
             return std::nullopt;
         }
         return make_host(f[1].simplified(), f[3], f[4]);
     }
-    if (protocol == QLatin1String("FCS")) {
+    case ListFormat::Fcs: {
         const QStringList f = line.split(QLatin1Char(';'));
         if (f.size() < 5 || f[1].simplified() == QLatin1String("nn") || f[2].isEmpty()) {
             return std::nullopt;
         }
         return make_host(f[0].simplified() + " - " + f[1].simplified(),
-                         f[2].left(6).toLower() + "." + fcs_domain, QStringLiteral("62500"));
+                         f[2].left(6).toLower() + "." + fcs_domain, port);
     }
-    const QString s = line.simplified();
-    if (protocol == QLatin1String("DMR")) {
+    case ListFormat::Dmr: {
         const QStringList f = s.split(QLatin1Char(' '));
         if (f.size() < 5) {
             return std::nullopt;
@@ -145,14 +136,14 @@ std::optional<Host> parse_list_line(const QString &protocol, const QString &line
         }
         return make_host(f[0], f[2], f[4], {f[3]});
     }
-    if (protocol == QLatin1String("P25") || protocol == QLatin1String("NXDN")) {
+    case ListFormat::Numbered: {
         const QStringList f = s.split(QLatin1Char(' '));
         if (f.size() < 3) {
             return std::nullopt;
         }
         return make_host(f[0], f[1], f[2]);
     }
-    if (protocol == QLatin1String("M17")) {
+    case ListFormat::M17: {
         const QStringList f = s.split(QLatin1Char(','));
         if (f.size() < 5) {
             return std::nullopt;
@@ -162,34 +153,53 @@ std::optional<Host> parse_list_line(const QString &protocol, const QString &line
         const QString ipv6 = f[3].isEmpty() ? QStringLiteral("none") : f[3];
         return make_host(f[0], f[2], f[4], {ipv6});
     }
+    }
     return std::nullopt;
+}
+
+std::optional<Host> parse_list_line(const QString &protocol, const QString &line,
+                                    const QString &fcs_domain)
+{
+    const Protocol *row = protocols::find(protocol);
+    return row ? parse_list_line(*row, line, fcs_domain) : std::nullopt;
+}
+
+std::optional<Host> parse_custom_line(const Protocol &row, const QString &line,
+                                      const QString &asl_node_domain)
+{
+    const QStringList w = line.simplified().split(QLatin1Char(' '));
+    const int needed = row.custom_host == CustomHost::Account    ? 6
+                       : row.custom_host == CustomHost::Password ? 5
+                                                                 : 4;
+    if (w.size() < needed || w[0] != QLatin1String(row.name)) {
+        return std::nullopt;
+    }
+    switch (row.custom_host) {
+    case CustomHost::Plain:
+        break;
+    case CustomHost::Password:
+        return make_host(w[1], w[2], w[3], {w[4]});
+    case CustomHost::Account: {
+        // An address of "wt" stands for the node's name in the node domain.
+        const QString address =
+            w[2] == QLatin1String("wt") ? w[1] + "." + asl_node_domain : w[2];
+        return make_host(w[1], address, w[3], {w[4], w[5]});
+    }
+    }
+    return make_host(w[1], w[2], w[3]);
 }
 
 std::optional<Host> parse_custom_line(const QString &protocol, const QString &line,
                                       const QString &asl_node_domain)
 {
-    const QStringList w = line.simplified().split(QLatin1Char(' '));
-    const bool dmr = protocol == QLatin1String("DMR");
-    const bool iax = protocol == QLatin1String("IAX");
-    const int needed = dmr ? 5 : iax ? 6 : 4;
-    if (w.size() < needed || w[0] != protocol) {
-        return std::nullopt;
-    }
-    if (dmr) {
-        return make_host(w[1], w[2], w[3], {w[4]});
-    }
-    if (iax) {
-        const QString address =
-            w[2] == QLatin1String("wt") ? w[1] + "." + asl_node_domain : w[2];
-        return make_host(w[1], address, w[3], {w[4], w[5]});
-    }
-    return make_host(w[1], w[2], w[3]);
+    const Protocol *row = protocols::find(protocol);
+    return row ? parse_custom_line(*row, line, asl_node_domain) : std::nullopt;
 }
 
-QStringList host_order(const QMap<QString, QString> &hosts, const QString &protocol)
+QStringList host_order(const QMap<QString, QString> &hosts, const Protocol *row)
 {
     const QStringList names = hosts.keys();
-    if (protocol != QLatin1String("P25") && protocol != QLatin1String("NXDN")) {
+    if (!row || row->list_format != ListFormat::Numbered) {
         return names;
     }
     // Of names with the same value the last in text order is offered.
@@ -198,6 +208,11 @@ QStringList host_order(const QMap<QString, QString> &hosts, const QString &proto
         by_value[n.toLongLong()] = n;
     }
     return by_value.values();
+}
+
+QStringList host_order(const QMap<QString, QString> &hosts, const QString &protocol)
+{
+    return host_order(hosts, protocols::find(protocol));
 }
 
 } // namespace hostlists
@@ -212,18 +227,20 @@ QString Corvantis::list_path(const QString &file)
     return path;
 }
 
-void Corvantis::load_hosts(const QString &protocol)
+void Corvantis::load_hosts(const protocols::Protocol *row)
 {
     m_hostmap.clear();
     m_hostsmodel.clear();
-    const QString file = hostlists::list_file(protocol);
-    if (!file.isEmpty()) {
-        const QString path = list_path(file);
+    if (row == nullptr) {
+        return;
+    }
+    if (row->list_file) {
+        const QString path = list_path(QString::fromLatin1(row->list_file));
         if (path.isEmpty()) {
             return;
         }
         const bool read = listreader::for_each_line(path, [&](const QString &line) {
-            if (const auto h = hostlists::parse_list_line(protocol, line, m_fcs_domain)) {
+            if (const auto h = hostlists::parse_list_line(*row, line, m_fcs_domain)) {
                 m_hostmap[h->name] = h->entry;
             }
         });
@@ -233,58 +250,60 @@ void Corvantis::load_hosts(const QString &protocol)
     }
     m_customhosts = m_localhosts.split(QLatin1Char('\n'));
     for (const QString &line : std::as_const(m_customhosts)) {
-        if (const auto h = hostlists::parse_custom_line(protocol, line, m_asl_node_domain)) {
+        if (const auto h = hostlists::parse_custom_line(*row, line, m_asl_node_domain)) {
             m_hostmap[h->name] = h->entry;
         }
     }
-    if (protocol == QLatin1String("M17") && m_mdirect) {
+    // Working with the modem alone, the destinations need no network host.
+    if (row->modem_only && m_mdirect) {
         for (const char *d : hostlists::kDirect) {
             m_hostmap[QString::fromLatin1(d)] = QString::fromLatin1(d);
         }
     }
-    m_hostsmodel = hostlists::host_order(m_hostmap, protocol);
+    m_hostsmodel = hostlists::host_order(m_hostmap, row);
 }
 
 void Corvantis::process_dstar_hosts(QString m)
 {
-    if (m == QLatin1String("REF") || m == QLatin1String("DCS") || m == QLatin1String("XRF")) {
-        load_hosts(m);
+    const protocols::Protocol *row = protocols::find(m);
+    if (row && row->list_format == protocols::ListFormat::DStar) {
+        load_hosts(row);
     }
 }
 
 void Corvantis::process_ysf_hosts()
 {
-    load_hosts(QStringLiteral("YSF"));
+    load_hosts(protocols::find(u"YSF"));
 }
 
 void Corvantis::process_fcs_rooms()
 {
-    load_hosts(QStringLiteral("FCS"));
+    load_hosts(protocols::find(u"FCS"));
 }
 
 void Corvantis::process_dmr_hosts()
 {
-    load_hosts(QStringLiteral("DMR"));
+    load_hosts(protocols::find(u"DMR"));
 }
 
 void Corvantis::process_p25_hosts()
 {
-    load_hosts(QStringLiteral("P25"));
+    load_hosts(protocols::find(u"P25"));
 }
 
 void Corvantis::process_nxdn_hosts()
 {
-    load_hosts(QStringLiteral("NXDN"));
+    load_hosts(protocols::find(u"NXDN"));
 }
 
 void Corvantis::process_m17_hosts()
 {
-    load_hosts(QStringLiteral("M17"));
+    load_hosts(protocols::find(u"M17"));
 }
 
 void Corvantis::process_iax_hosts()
 {
-    load_hosts(QStringLiteral("IAX"));
+    load_hosts(protocols::find(u"IAX"));
 }
 
 void Corvantis::update_custom_hosts(QString h)

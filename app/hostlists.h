@@ -12,6 +12,8 @@
 
 #include <optional>
 
+#include "protocols.h"
+
 namespace hostlists {
 
 struct Host {
@@ -23,23 +25,31 @@ struct Host {
 constexpr int MAX_NAME = 128;
 constexpr int MAX_FIELD = 255;
 
-// The nine host list files, in the order they are checked and fetched.
+// The host list files of the protocol table, in the order they are checked
+// and fetched.
 QStringList list_files();
 
 // The list file of a protocol ("REF" gives "dplus.txt"); empty for "IAX",
 // whose hosts are the custom lines alone, and for unknown names.
 QString list_file(const QString &protocol);
 
-// One line of protocol's list file, without its line end.
+// One line of a protocol's list file, without its line end, read by the
+// row's list format.
+std::optional<Host> parse_list_line(const protocols::Protocol &row, const QString &line,
+                                    const QString &fcs_domain);
 std::optional<Host> parse_list_line(const QString &protocol, const QString &line,
                                     const QString &fcs_domain);
 
-// One custom host line: MODE NAME ADDRESS PORT [PASSWORD | USER PASSWORD].
+// One custom host line: MODE NAME ADDRESS PORT [PASSWORD | USER PASSWORD],
+// the fields after the port as the row's custom host form has them.
+std::optional<Host> parse_custom_line(const protocols::Protocol &row, const QString &line,
+                                      const QString &asl_node_domain);
 std::optional<Host> parse_custom_line(const QString &protocol, const QString &line,
                                       const QString &asl_node_domain);
 
-// The names the host box offers: in text order, and for P25 and NXDN by
-// numeric value with one name per value.
+// The names the host box offers: in text order, and for the numbered list
+// format (P25, NXDN) by numeric value with one name per value.
+QStringList host_order(const QMap<QString, QString> &hosts, const protocols::Protocol *row);
 QStringList host_order(const QMap<QString, QString> &hosts, const QString &protocol);
 
 } // namespace hostlists

@@ -128,7 +128,7 @@ void Corvantis::file_downloaded(QString f)
 {
     emit update_log("Updated " + f);
     if (!f.isEmpty() && f == hostlists::list_file(m_protocol)) {
-        load_hosts(m_protocol);
+        load_hosts(current_row());
     }
     if (f == QLatin1String(idlists::DMR_FILE)) {
         process_dmr_ids();

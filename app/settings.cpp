@@ -118,16 +118,10 @@ void Corvantis::process_settings()
 {
     m_ipv6 = read_flag("IPV6", false);
     process_mode_change(read_setting("MODE", QString()).simplified());
-    m_saved_refhost = read_setting("REFHOST", QString()).simplified();
-    m_saved_dcshost = read_setting("DCSHOST", QString()).simplified();
-    m_saved_xrfhost = read_setting("XRFHOST", QString()).simplified();
-    m_saved_ysfhost = read_setting("YSFHOST", QString()).simplified();
-    m_saved_fcshost = read_setting("FCSHOST", QString()).simplified();
-    m_saved_dmrhost = read_setting("DMRHOST", QString()).simplified();
-    m_saved_p25host = read_setting("P25HOST", QString()).simplified();
-    m_saved_nxdnhost = read_setting("NXDNHOST", QString()).simplified();
-    m_saved_m17host = read_setting("M17HOST", QString()).simplified();
-    m_saved_iaxhost = read_setting("IAXHOST", QString()).simplified();
+    for (const protocols::Protocol *p = protocols::begin(); p != protocols::end(); ++p) {
+        m_saved_hosts[protocols::index_of(p)] =
+            read_setting(QString::fromLatin1(p->host_key), QString()).simplified();
+    }
     const QByteArray module = read_setting("MODULE", QString()).toUtf8();
     m_module = module.isEmpty() ? 0 : module.at(0);
     m_callsign = read_setting("CALLSIGN", QString()).simplified();
@@ -187,16 +181,10 @@ void Corvantis::save_settings()
     const auto flag = [](bool b) { return QString(b ? "true" : "false"); };
     write_setting("IPV6", flag(m_ipv6));
     write_setting("MODE", m_protocol);
-    write_setting("REFHOST", m_saved_refhost);
-    write_setting("DCSHOST", m_saved_dcshost);
-    write_setting("XRFHOST", m_saved_xrfhost);
-    write_setting("YSFHOST", m_saved_ysfhost);
-    write_setting("FCSHOST", m_saved_fcshost);
-    write_setting("DMRHOST", m_saved_dmrhost);
-    write_setting("P25HOST", m_saved_p25host);
-    write_setting("NXDNHOST", m_saved_nxdnhost);
-    write_setting("M17HOST", m_saved_m17host);
-    write_setting("IAXHOST", m_saved_iaxhost);
+    for (const protocols::Protocol *p = protocols::begin(); p != protocols::end(); ++p) {
+        write_setting(QString::fromLatin1(p->host_key),
+                      m_saved_hosts.value(protocols::index_of(p)));
+    }
     write_setting("MODULE", QString::fromLatin1(&m_module, m_module ? 1 : 0));
     write_setting("CALLSIGN", m_callsign);
     write_setting("DMRID", QString::number(m_dmrid));

@@ -32,11 +32,6 @@ QString ysf_type(quint8 t)
 
 void Corvantis::update_data(Mode::MODEINFO info)
 {
-    // Only the latest connection's mode speaks: records that an older mode
-    // still had on their way never touch the current link.
-    if (m_dropping_records || (sender() != nullptr && sender() != m_latest_mode)) {
-        return;
-    }
     if (m_connect_status == Mode::Connecting && info.status == Mode::Disconnected) {
         process_connect();
         return;
@@ -105,28 +100,37 @@ void Corvantis::update_data_lines(const Mode::MODEINFO &info)
         clear_data_lines();
         return;
     }
-    const QString &p = m_protocol;
-    if (p == "REF" || p == "XRF" || p == "DCS") {
+    using protocols::DataLines;
+    const protocols::Protocol *row = current_row();
+    const DataLines lines = row ? row->lines : DataLines::None;
+    switch (lines) {
+    case DataLines::None:
+        break;
+    case DataLines::DStar:
         m_data1 = info.src;
         m_data2 = info.dst;
         m_data3 = info.gw;
         m_data4 = info.gw2;
         m_data5 = QString::number(info.streamid, 16) + " " + hex_min(info.frame_number, 2);
         m_data6 = info.usertxt;
-    } else if (p == "YSF" || p == "FCS") {
+        break;
+    case DataLines::Fusion:
         m_data1 = info.gw;
         m_data2 = info.src;
         m_data3 = info.dst;
         m_data4 = ysf_type(info.frame_type);
         m_data5 = info.path ? "Internet" : "Local";
         m_data6 = QString::number(info.frame_number) + "/" + QString::number(info.frame_total);
-    } else if (p == "DMR" || p == "P25") {
+        break;
+    case DataLines::Dmr:
+    case DataLines::P25: {
+        const bool dmr = lines == DataLines::Dmr;
         m_data1 = m_dmrids.value(info.srcid);
         m_data2 = dec_or_empty(info.srcid);
         m_data3 = dec_or_empty(info.dstid);
-        m_data4 = dec_or_empty(p == "DMR" ? info.gwid : info.srcid);
+        m_data4 = dec_or_empty(dmr ? info.gwid : info.srcid);
         if (info.frame_number) {
-            if (p == "DMR") {
+            if (dmr) {
                 m_data5 = "Slot" + QString::number(info.slot) + " " +
                           ((info.slot & 0x40) ? "Unknown" : "Group") + " " +
                           hex_min(info.frame_number, 2);
@@ -134,7 +138,9 @@ void Corvantis::update_data_lines(const Mode::MODEINFO &info)
                 m_data5 = hex_min(info.frame_number, 2);
             }
         }
-    } else if (p == "NXDN") {
+        break;
+    }
+    case DataLines::Nxdn:
         if (info.srcid) {
             m_data1 = m_nxdnids.value(quint16(info.srcid & 0xffff));
             m_data2 = QString::number(info.srcid);
@@ -143,7 +149,8 @@ void Corvantis::update_data_lines(const Mode::MODEINFO &info)
         if (info.frame_number) {
             m_data5 = hex_min(info.frame_number, 4);
         }
-    } else if (p == "M17") {
+        break;
+    case DataLines::M17:
         m_data1 = info.src;
         m_data2 = info.dst + " " + info.dst_module;
         m_data3 = info.frame_type ? "3200 Voice" : "1600 V/D";
@@ -151,6 +158,7 @@ void Corvantis::update_data_lines(const Mode::MODEINFO &info)
             m_data4 = hex_min(info.frame_number, 4);
         }
         m_data5 = QString::number(info.streamid, 16);
+        break;
     }
 }
 
@@ -174,11 +182,18 @@ void Corvantis::log_stream_event(const Mode::MODEINFO &info)
                              .toLocalTime()
                              .toString("yyyy.MM.dd hh:mm:ss.zzz");
     QString line = time + " " + m_protocol + event;
-    if (m_protocol == "DMR" || m_protocol == "P25" || m_protocol == "NXDN") {
+    const protocols::Protocol *row = current_row();
+    switch (row ? row->log : protocols::LogLine::StreamGateway) {
+    case protocols::LogLine::Ids:
         line += " srcid: " + QString::number(info.srcid) + " dstid: " +
                 QString::number(info.dstid);
-    } else {
+        break;
+    case protocols::LogLine::StreamDest:
+        line += QString::number(info.streamid, 16) + " src: " + info.src + " dst: " + info.dst;
+        break;
+    case protocols::LogLine::StreamGateway:
         line += QString::number(info.streamid, 16) + " src: " + info.src + " dst: " + info.gw2;
+        break;
     }
     emit update_log(line);
 }

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The controller end to end with the real M17 client against a fake M17
 // reflector on the loopback: connect, link-up actions, a received stream in
-// the data lines and the log, refusal, reconnect, and unlink at teardown.
+// the data lines and the log, refusal, reconnect (also while the previous
+// connection is slow to close), and unlink at teardown.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
+#include <atomic>
 
 #include "corvantis.h"
 #include "fakepeer.h"
@@ -54,6 +61,126 @@ struct Recorder {
     }
     bool has(const QString &e) const { return events.contains(e); }
     int index(const QString &e) const { return int(events.indexOf(e)); }
+    // The events matching a whole-event pattern.
+    int count(const QString &pattern) const
+    {
+        return int(events.filter(QRegularExpression("^" + pattern + "$")).size());
+    }
+    // The status events from event `from` on, joined by ",".
+    QString statuses(int from = 0) const { return events.mid(from).filter("status:").join(","); }
+};
+
+// A receive log line with its time stamp, as a pattern.
+QString stamped(const QString &tail)
+{
+    return "log:\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} " +
+           QRegularExpression::escape(tail);
+}
+
+// Position of the n-th (from 1) datagram starting with prefix among all the
+// peer received; -1 when there is none.
+int arrival(const FakePeer &peer, const QByteArray &prefix, int n)
+{
+    const QList<FakePeer::Datagram> &all = peer.received();
+    for (int i = 0; i < all.size(); ++i) {
+        if (all.at(i).data.startsWith(prefix) && --n == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const char kClosedLine[] = "slow client closed";
+
+// The real M17 client with a slow teardown: the first one made after
+// SlowClient's set-up sleeps in its unlink (which runs on its worker thread
+// during the teardown), then reports its close with a log line and a
+// Disconnected record, as a client may. Later ones close at once.
+class SlowM17 : public M17
+{
+public:
+    SlowM17() : m_sleep_ms(s_next_sleep_ms.exchange(0))
+    {
+        if (m_sleep_ms > 0) {
+            ++s_slow_alive;
+        }
+    }
+    ~SlowM17() override
+    {
+        if (m_sleep_ms > 0) {
+            --s_slow_alive;
+        }
+    }
+    void send_disconnect() override
+    {
+        if (m_sleep_ms == 0) {
+            M17::send_disconnect();
+            return;
+        }
+        QThread::msleep(static_cast<unsigned long>(m_sleep_ms));
+        M17::send_disconnect();
+        emit update_log(QString::fromLatin1(kClosedLine));
+        Mode::MODEINFO closed = modeinfo();
+        closed.status = Mode::Disconnected;
+        emit update(closed);
+    }
+    static Mode *make() { return new SlowM17; }
+
+    static std::atomic<int> s_next_sleep_ms;
+    static std::atomic<int> s_slow_alive;
+
+private:
+    const int m_sleep_ms;
+};
+
+std::atomic<int> SlowM17::s_next_sleep_ms{0};
+std::atomic<int> SlowM17::s_slow_alive{0};
+
+// Makes the controller's M17 client a SlowM17 for one test; at its end no
+// slow client, and so no worker thread of one, is left running.
+struct SlowClient {
+    explicit SlowClient(int teardown_ms)
+    {
+        SlowM17::s_next_sleep_ms = teardown_ms;
+        Mode::replace_client("M17", &SlowM17::make);
+    }
+    ~SlowClient()
+    {
+        testenv::wait_until([] { return SlowM17::s_slow_alive == 0; }, 10000);
+        Mode::replace_client("M17", nullptr);
+        SlowM17::s_next_sleep_ms = 0;
+    }
+};
+
+// The longest time between two ticks of a 10 ms timer on this thread, from
+// construction to the call of longest().
+class GapMeter
+{
+public:
+    GapMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+        m_clock.start();
+        m_timer.start(10);
+    }
+    qint64 longest()
+    {
+        tick();
+        return m_longest;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
 };
 
 } // namespace
@@ -67,6 +194,8 @@ private slots:
     void refusal_tears_down();
     void reconnect_at_once();
     void stale_record_fakes_no_link_up();
+    void slow_teardown_data();
+    void slow_teardown();
     void destroying_controller_unlinks();
 
 private:
@@ -124,10 +253,11 @@ void TestConnectM17::connect_stream_disconnect()
     QCOMPARE(c.get_data3(), QString("3200 Voice"));
     QCOMPARE(c.get_data5(), QString("1a2b"));
     QVERIFY(m_peer->send(m17stream::frame(0x1a2b, 10, true)));
+    // The log names the destination the stream carried.
     QVERIFY(testenv::wait_until([&] {
-        return r.events.filter(" M17 RX ended id: 1a2b src: AB2XY dst: ").size() == 1;
+        return r.count(stamped("M17 RX ended id: 1a2b src: AB2XY dst: M17-LCL C")) == 1;
     }));
-    QCOMPARE(r.events.filter(" M17 RX started id: 1a2b src: AB2XY dst: ").size(), 1);
+    QCOMPARE(r.count(stamped("M17 RX started id: 1a2b src: AB2XY dst: M17-LCL C")), 1);
 
     c.process_connect();
     QVERIFY(r.has("log:Disconnected"));
@@ -166,6 +296,8 @@ void TestConnectM17::reconnect_at_once()
     QVERIFY(testenv::wait_until([&] { return r.events.filter("status:2").size() == 2; }));
     QVERIFY(m_peer->wait_for("DISC", 1, 5000));
     QCOMPARE(m_peer->count("CONN"), 2);
+    // The new mode started only once the old one had unlinked and ended.
+    QVERIFY(arrival(*m_peer, "DISC", 1) < arrival(*m_peer, "CONN", 2));
     QTest::qWait(300);
     QCOMPARE(r.events.filter("status:0").size(), 1);
     const QStringList after = r.events.mid(r.events.lastIndexOf("status:2"));
@@ -203,6 +335,80 @@ void TestConnectM17::stale_record_fakes_no_link_up()
     QCOMPARE(r.events.filter("log:Connected to ").size(), 1);
     c.process_connect();
     QCOMPARE(r.events.filter("status:").last(), QString("status:0"));
+}
+
+void TestConnectM17::slow_teardown_data()
+{
+    QTest::addColumn<int>("teardown_ms");
+    QTest::addColumn<int>("presses");      // of the connect button, once the link is up
+    QTest::addColumn<QString>("statuses"); // reported from the first press on
+    QTest::addColumn<int>("conns");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("closed_line_shown");
+
+    QTest::newRow("reconnect waits for the close")
+        << 1500 << 2 << "status:0,status:1,status:2" << 2 << "" << "" << false;
+    QTest::newRow("close beyond the bound")
+        << 4500 << 2 << "status:0,status:1,status:5" << 1 << "Previous connection still closing"
+        << "The previous connection is still closing; try again." << false;
+    QTest::newRow("disconnect cancels the waiting connect")
+        << 1500 << 3 << "status:0,status:1,status:0" << 1 << "" << "" << false;
+    // Records after a plain disconnect are still handled.
+    QTest::newRow("plain disconnect") << 1500 << 1 << "status:0" << 1 << "" << "" << true;
+}
+
+// Connect presses while the previous connection's thread is still closing
+// never stall this thread; the new mode starts once the old thread has
+// ended, or the connect fails after the bound; the old mode's records never
+// touch the new connection.
+void TestConnectM17::slow_teardown()
+{
+    QFETCH(int, teardown_ms);
+    QFETCH(int, presses);
+    QFETCH(QString, statuses);
+    QFETCH(int, conns);
+    QFETCH(QString, error);
+    QFETCH(QString, log);
+    QFETCH(bool, closed_line_shown);
+    SlowClient slow(teardown_ms);
+    Corvantis c;
+    Recorder r;
+    r.attach(c);
+    c.process_connect();
+    QVERIFY(testenv::wait_until([&] { return r.has("status:2"); }));
+    const int from = int(r.events.size());
+
+    GapMeter gaps;
+    for (int i = 0; i < presses; ++i) {
+        c.process_connect();
+    }
+    QVERIFY2(testenv::wait_until([&] { return r.statuses(from) == statuses; }, 10000),
+             qPrintable(r.statuses(from)));
+    // The slow close ends, and nothing follows it.
+    QVERIFY(testenv::wait_until([] { return SlowM17::s_slow_alive == 0; }, 10000));
+    QTest::qWait(300);
+    const qint64 longest = gaps.longest();
+    qInfo("longest gap between 10 ms ticks of the GUI thread: %lld ms", longest);
+    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+
+    QCOMPARE(r.statuses(from), statuses);
+    QCOMPARE(m_peer->count("DISC"), 1);
+    QCOMPARE(m_peer->count("CONN"), conns);
+    if (conns == 2) {
+        QVERIFY(arrival(*m_peer, "DISC", 1) < arrival(*m_peer, "CONN", 2));
+    }
+    QCOMPARE(c.get_error_text(), error);
+    if (log.isEmpty()) {
+        QCOMPARE(r.count("log:The previous connection .*"), 0);
+    } else {
+        QVERIFY(r.has("log:" + log));
+    }
+    QCOMPARE(r.has("log:" + QString::fromLatin1(kClosedLine)), closed_line_shown);
+    if (conns == 2) {
+        c.process_connect();
+        QVERIFY(m_peer->wait_for("DISC", 2, 5000));
+    }
 }
 
 void TestConnectM17::destroying_controller_unlinks()

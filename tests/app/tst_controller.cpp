@@ -397,7 +397,9 @@ void TestController::receive_log_data()
                                << " DMR RX started id:  srcid: 3120001 dstid: 91";
     QTest::newRow("p25 end") << "P25" << int(Mode::RxEnd) << " P25 RX ended id:  srcid: 3120001 dstid: 91";
     QTest::newRow("nxdn lost") << "NXDN" << int(Mode::RxLost) << " NXDN RX lost id:  srcid: 3120001 dstid: 91";
-    QTest::newRow("m17 start") << "M17" << int(Mode::RxStart) << " M17 RX started id: 1a2b src: AB1CD dst: GW2";
+    // M17 names the destination the stream carried, the others the second gateway.
+    QTest::newRow("m17 start") << "M17" << int(Mode::RxStart)
+                               << " M17 RX started id: 1a2b src: AB1CD dst: M17-LCL C";
     QTest::newRow("ref end") << "REF" << int(Mode::RxEnd) << " REF RX ended id: 1a2b src: AB1CD dst: GW2";
     QTest::newRow("active: none") << "M17" << int(Mode::RxActive) << "";
     QTest::newRow("tx: none") << "M17" << int(Mode::TxLocal) << "";
@@ -418,6 +420,7 @@ void TestController::receive_log()
     i.dstid = 91;
     i.streamid = 0x1a2b;
     i.src = "AB1CD";
+    i.dst = "M17-LCL C";
     i.gw2 = "GW2";
     QSignalSpy logs(&c, &Corvantis::update_log);
     feed(c, i);

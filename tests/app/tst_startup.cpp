@@ -19,8 +19,11 @@ private slots:
 
 void TestStartup::starts_and_reports()
 {
-    QVERIFY(testenv::write_file(testenv::config_folder() + "/corvantis.ini",
-                                "[General]\nHOSTLISTURL=http://127.0.0.1:9\n"));
+    // The program makes the folder itself. Without a settings file it may
+    // try to fetch the lists from the default address; that fails harmlessly.
+    const QString folder = testenv::config_folder();
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(!QFileInfo::exists(folder));
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -54,7 +57,14 @@ void TestStartup::starts_and_reports()
     // Each line is its label and the bare value.
     QVERIFY(out.contains("Software version: 31614vu\n"));
     QVERIFY(out.contains("OpenSSL: true\n") || out.contains("OpenSSL: false\n"));
-    QVERIFY(QFileInfo(testenv::config_folder()).isDir());
+    // The folder, private to the user, with the settings file in it.
+    const QFileInfo made(folder);
+    QVERIFY(made.isDir());
+    QCOMPARE(made.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                   QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                   QFileDevice::WriteOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions());
+    QVERIFY(QFileInfo(folder + "/corvantis.ini").isFile());
     p.terminate();
     QVERIFY(p.waitForFinished(5000));
 }

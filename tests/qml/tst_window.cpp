@@ -24,6 +24,7 @@ private slots:
 
 private:
     QObject *find(const char *name);
+    QStringList entries(const char *combo);
     void shot(const QString &name);
     void click(QQuickItem *item);
 
@@ -41,6 +42,20 @@ void TestWindow::initTestCase()
 QObject *TestWindow::find(const char *name)
 {
     return m_window->findChild<QObject *>(name);
+}
+
+// The texts a combo box offers.
+QStringList TestWindow::entries(const char *combo)
+{
+    QStringList out;
+    QObject *box = find(combo);
+    const int n = box ? box->property("count").toInt() : 0;
+    for (int i = 0; i < n; ++i) {
+        QString text;
+        QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+        out << text;
+    }
+    return out;
 }
 
 void TestWindow::shot(const QString &name)
@@ -98,6 +113,13 @@ void TestWindow::whole_window()
     QVERIFY(find("comboModem")->property("count").toInt() >= 1);
     QVERIFY(find("comboPlayback")->property("count").toInt() >= 1);
     QVERIFY(find("comboCapture")->property("count").toInt() >= 1);
+    if (testenv::have_pulse()) {
+        // The session's sound server devices, each in its own box.
+        const QStringList playbacks = entries("comboPlayback");
+        const QStringList captures = entries("comboCapture");
+        QVERIFY2(playbacks.contains("Corvantis_Test_Sink"), qPrintable(playbacks.join(" | ")));
+        QVERIFY2(captures.contains("Corvantis_Test_Source"), qPrintable(captures.join(" | ")));
+    }
     shot("tab-main");
 
     auto *button = qobject_cast<QQuickItem *>(find("connectbutton"));
