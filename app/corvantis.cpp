@@ -16,6 +16,7 @@ Corvantis::Corvantis(QObject *parent) : QObject(parent)
     m_modelchange = false;
     m_settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, "quorbellian",
                                "corvantis", this);
+    init_passwords();
     m_config_path =
         QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/quorbellian";
     check_host_files();

@@ -15,9 +15,10 @@
 #include <QStringList>
 #include <QSysInfo>
 #include <QThread>
+#include <memory>
 
 #include "mode.h"
-#include "credentialstore.h"
+#include "passwordkeeper.h"
 
 class QNetworkAccessManager;
 
@@ -27,6 +28,10 @@ class Corvantis : public QObject
 public:
     explicit Corvantis(QObject *parent = nullptr);
     ~Corvantis() override;
+
+    // No credential store job in flight, and every password confirmed by
+    // the store or kept in the settings file.
+    bool passwords_settled() const;
 
 signals:
     void input_source_changed(int, QString);
@@ -264,9 +269,8 @@ private slots:
 private:
     QString read_setting(const QString &key, const QString &def) const;
     bool read_flag(const QString &key, bool def) const;
-    QString read_password(int i);
     void write_setting(const QString &key, const QString &value);
-    void store_password(int i, const QString &value);
+    void init_passwords();
     void restrict_settings_file();
     void ensure_config_folder();
     static quint64 blocked_code(const QString &callsign);
@@ -410,10 +414,9 @@ private:
     QSettings *m_settings = nullptr;
     QString m_config_path;
     bool m_update_host_files = false;
-    CredentialStore m_credentials;
-    // The password values the store holds as far as this run knows, so a save
-    // writes to the store only what changed.
-    QString m_stored_passwords[3];
+    // Keeps the passwords above in the credential store; destroyed before
+    // them and before the settings.
+    std::unique_ptr<PasswordKeeper> m_passwords;
     // Endpoints (read-only settings).
     QString m_hostlist_url;
     QString m_fcs_domain;

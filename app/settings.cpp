@@ -10,8 +10,6 @@
 
 namespace {
 
-const char *const kPasswordKeys[] = {"BMPASSWORD", "TGIFPASSWORD", "ASLPASSWORD"};
-
 // QSettings reads a hand-written value with an unquoted comma as a list; the
 // text the user wrote is then taken from the file's own line.
 QString raw_ini_value(const QString &file, const QString &key)
@@ -59,43 +57,21 @@ bool Corvantis::read_flag(const QString &key, bool def) const
     return read_setting(key, def ? "true" : "false").simplified() == "true";
 }
 
-// A password found in the file moves to the credential store; it leaves the
-// file only once the store has confirmed the write.
-QString Corvantis::read_password(int i)
+// The passwords: kept in the credential store by the keeper, which updates
+// the three values in place and announces a value a store answer brought.
+void Corvantis::init_passwords()
 {
-    const QString k = QString::fromLatin1(kPasswordKeys[i]);
-    if (m_settings->contains(k)) {
-        const QString value = read_setting(k, QString()).simplified();
-        store_password(i, value);
-        return value;
-    }
-    QString value;
-    const CredentialStore::Result r = m_credentials.read(k, &value);
-    if (r == CredentialStore::Unavailable) {
-        qDebug() << "credential store unavailable: " << k << " not read";
-        return QString();
-    }
-    m_stored_passwords[i] = value;
-    return value;
+    m_passwords = std::make_unique<PasswordKeeper>(
+        m_settings, std::array<const char *, PasswordKeeper::kCount>{"BMPASSWORD", "TGIFPASSWORD",
+                                                                    "ASLPASSWORD"},
+        std::array<QString *, PasswordKeeper::kCount>{&m_bm_password, &m_tgif_password,
+                                                      &m_asl_password});
+    connect(m_passwords.get(), &PasswordKeeper::changed, this, &Corvantis::update_settings);
 }
 
-// Writes one password to the store; it leaves the settings file only once
-// the store has confirmed. Without a store it stays in the owner-only file so
-// nothing is lost, and moves at a later start or save once the store answers.
-void Corvantis::store_password(int i, const QString &value)
+bool Corvantis::passwords_settled() const
 {
-    const QString k = QString::fromLatin1(kPasswordKeys[i]);
-    if (m_credentials.write(k, value) == CredentialStore::Ok) {
-        m_stored_passwords[i] = value;
-        m_settings->remove(k);
-        return;
-    }
-    qDebug() << "credential store unavailable: " << k << " kept in the settings file";
-    if (value.isEmpty()) {
-        m_settings->remove(k);
-    } else {
-        m_settings->setValue(k, value);
-    }
+    return m_passwords->settled();
 }
 
 void Corvantis::write_setting(const QString &key, const QString &value)
@@ -127,9 +103,13 @@ void Corvantis::process_settings()
     m_callsign = read_setting("CALLSIGN", QString()).simplified();
     m_dmrid = read_setting("DMRID", "0").simplified().toUInt();
     m_essid = static_cast<quint8>(read_setting("ESSID", "0").simplified().toUInt() & 0xff);
-    m_bm_password = read_password(0);
-    m_tgif_password = read_password(1);
-    m_asl_password = read_password(2);
+    // A password found in the file moves to the store; the others are read
+    // from the store, and arrive when it answers.
+    for (int i = 0; i < PasswordKeeper::kCount; ++i) {
+        const QString k = m_passwords->key(i);
+        m_passwords->load(i, m_settings->contains(k) ? std::optional(read_setting(k, QString()))
+                                                     : std::nullopt);
+    }
     m_latitude = read_setting("DMRLAT", "0").simplified();
     m_longitude = read_setting("DMRLONG", "0").simplified();
     m_location = read_setting("DMRLOC", QString()).simplified();
@@ -189,12 +169,7 @@ void Corvantis::save_settings()
     write_setting("CALLSIGN", m_callsign);
     write_setting("DMRID", QString::number(m_dmrid));
     write_setting("ESSID", QString::number(m_essid));
-    const QString *passwords[] = {&m_bm_password, &m_tgif_password, &m_asl_password};
-    for (int i = 0; i < 3; ++i) {
-        if (m_stored_passwords[i] != *passwords[i] || m_settings->contains(kPasswordKeys[i])) {
-            store_password(i, *passwords[i]);
-        }
-    }
+    m_passwords->save();
     write_setting("DMRTGID", QString::number(m_dmr_destid));
     write_setting("DMRLAT", m_latitude);
     write_setting("DMRLONG", m_longitude);

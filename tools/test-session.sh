@@ -20,27 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# gnome-keyring keeps its keyrings under the data home it sees at start.
-mkdir -p "$session/keyring-home" "$session/keyring-data"
-(
-  export HOME="$session/keyring-home" XDG_DATA_HOME="$session/keyring-data"
-  printf 'corvantis-test' | exec gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >"$session/keyring.log" 2>&1
-) &
-pids+=($!)
-# Wait until the secrets service owns its bus name.
-for _ in $(seq 1 100); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
-    break
-  fi
-  sleep 0.1
-done
-
-# The first use creates the default collection; do it now, not in a test.
-printf 'warm' | secret-tool store --label=corvantis-warmup service corvantis-warmup key warmup \
-  >/dev/null 2>&1 || echo "test-session: the credential store did not answer" >&2
-secret-tool clear service corvantis-warmup key warmup >/dev/null 2>&1 || true
+. "$(dirname "$0")/keyring-session.sh"
+start_keyring "$session"
+pids+=("$keyring_pid")
 
 export XDG_RUNTIME_DIR="$session/runtime"
 mkdir -p "$XDG_RUNTIME_DIR/pulse"
