@@ -16,6 +16,7 @@
 #include "corvantis.h"
 #include "fakepeer.h"
 #include "m17stream.h"
+#include "gapmeter.h"
 #include "testenv.h"
 
 namespace {
@@ -150,37 +151,6 @@ struct SlowClient {
         Mode::replace_client("M17", nullptr);
         SlowM17::s_next_sleep_ms = 0;
     }
-};
-
-// The longest time between two ticks of a 10 ms timer on this thread, from
-// construction to the call of longest().
-class GapMeter
-{
-public:
-    GapMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
-        m_clock.start();
-        m_timer.start(10);
-    }
-    qint64 longest()
-    {
-        tick();
-        return m_longest;
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
 };
 
 } // namespace

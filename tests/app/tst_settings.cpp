@@ -17,6 +17,7 @@
 
 #include "corvantis.h"
 #include "credentialstore.h"
+#include "gapmeter.h"
 #include "testenv.h"
 
 namespace {
@@ -91,39 +92,6 @@ bool put_in_store(const QString &key, const QString &value)
     }
     return job->result() == CredentialJob::Ok;
 }
-
-// Ticks every 10 ms on the test's (GUI) thread and keeps the longest gap
-// between two ticks: the longest time the thread was kept from its events.
-class GapMeter
-{
-public:
-    GapMeter()
-    {
-        m_clock.start();
-        m_timer.setInterval(10);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_timer.start();
-    }
-    // Counts the time since the last tick too.
-    qint64 longest()
-    {
-        tick();
-        return m_longest;
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_longest = qMax(m_longest, now - m_last);
-        m_last = now;
-    }
-    QElapsedTimer m_clock;
-    QTimer m_timer;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // Freezes the test's own keyring daemon (tests/app/with_own_keyring.sh):
 // calls to it wait in the bus meanwhile, and it answers them on resume().
