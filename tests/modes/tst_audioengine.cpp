@@ -17,11 +17,6 @@ std::vector<int16_t> constant(int n, int16_t v)
     return std::vector<int16_t>(static_cast<size_t>(n), v);
 }
 
-bool no_audio_expected()
-{
-    return qEnvironmentVariableIntValue("CORVANTIS_EXPECT_NO_AUDIO") != 0;
-}
-
 } // namespace
 
 class TestAudioEngine : public QObject
@@ -157,7 +152,7 @@ void TestAudioEngine::no_device_paths()
     e.stop_capture();
     e.stop_playback();
 
-    if (no_audio_expected()) {
+    if (testaudio::no_audio_expected()) {
         // With no reachable audio server init finds no devices and says so.
         AudioEngine n(QStringLiteral("OS Default"), QStringLiteral("OS Default"));
         QTest::ignoreMessage(QtDebugMsg, "No audio playback hardware found");
@@ -176,7 +171,7 @@ void TestAudioEngine::no_device_paths()
 
 void TestAudioEngine::discover_lists_session_devices()
 {
-    if (!testenv::have_pulse() || no_audio_expected()) {
+    if (!testenv::have_pulse() || testaudio::no_audio_expected()) {
         QSKIP("needs the test session's PulseAudio");
     }
     QVERIFY(AudioEngine::discover_audio_devices(1).contains("Corvantis_Test_Sink"));
@@ -186,7 +181,7 @@ void TestAudioEngine::discover_lists_session_devices()
 // With the AGC off, what is written is what the null sink plays.
 void TestAudioEngine::playback_reaches_sink_bit_exact()
 {
-    if (!testenv::have_pulse() || no_audio_expected()) {
+    if (!testenv::have_pulse() || testaudio::no_audio_expected()) {
         QSKIP("needs the test session's PulseAudio");
     }
     testaudio::SinkRecorder rec;
@@ -220,7 +215,7 @@ void TestAudioEngine::playback_reaches_sink_bit_exact()
 // The pipe source's samples arrive in the capture queue unchanged and in order.
 void TestAudioEngine::capture_delivers_pipe_source()
 {
-    if (!testenv::have_pulse() || no_audio_expected()) {
+    if (!testenv::have_pulse() || testaudio::no_audio_expected()) {
         QSKIP("needs the test session's PulseAudio");
     }
     // Sample i carries its own position, so any run can be located.

@@ -26,16 +26,6 @@ const QByteArray OWN_ADDR = QByteArray::fromHex("17d7cf13d106");  // "N0CALL  D"
 const QByteArray REF_ADDR = QByteArray::fromHex("06096af9baed");  // "M17-TST A"
 const QByteArray OTHER_ADDR = QByteArray::fromHex("1202bccecaed"); // "M17-M17 C"
 
-bool no_audio_expected()
-{
-    return qEnvironmentVariableIntValue("CORVANTIS_EXPECT_NO_AUDIO") != 0;
-}
-
-bool audio_available()
-{
-    return testenv::have_pulse() && !no_audio_expected();
-}
-
 // A voiced test signal: harmonics of 140 Hz under a slow envelope.
 int16_t test_signal(qint64 i)
 {
@@ -475,7 +465,7 @@ void TestM17::receive_stream()
 
     std::unique_ptr<testaudio::SinkRecorder> rec;
     QVector<int16_t> expected;
-    if (audio_available()) {
+    if (testaudio::available()) {
         rec = std::make_unique<testaudio::SinkRecorder>();
         QVERIFY(rec->start());
         expected = testaudio::without_zeros(decode_forked(r3200, payloads));
@@ -675,7 +665,7 @@ void TestM17::local_over()
     // With an audio server the microphone is the session's pipe source,
     // which delivers only what is written to it.
     testaudio::SourceFeeder feed(test_signal);
-    if (audio_available()) {
+    if (testaudio::available()) {
         QVERIFY(feed.start());
     }
     Link l;
@@ -738,7 +728,7 @@ void TestM17::local_over()
     }
     QCOMPARE(int(l.updates.last().frame_number), 0);
 
-    if (!audio_available()) {
+    if (!testaudio::available()) {
         // No capture device: the over carries encoded silence, bit-exact.
         Codec enc(rate != 0);
         std::vector<int16_t> zeros(320, 0);
@@ -780,7 +770,7 @@ void TestM17::over_released_at_once()
     Mode::set_random_source(zero_first);
     auto restore = qScopeGuard([] { Mode::set_random_source(nullptr); });
     testaudio::SourceFeeder feed(test_signal);
-    if (audio_available()) {
+    if (testaudio::available()) {
         QVERIFY(feed.start());
     }
     Link l;
@@ -802,7 +792,7 @@ void TestM17::over_released_at_once()
 // encoder's frames of that signal at one of 160 phases.
 void TestM17::capture_is_what_is_encoded()
 {
-    if (!audio_available()) {
+    if (!testaudio::available()) {
         QSKIP("needs the test session's PulseAudio");
     }
     auto periodic = [](qint64 i) { return test_signal(i % 160); };

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 #include "audio.h"
@@ -92,11 +93,6 @@ QByteArray voice(quint16 sid, bool last, const QByteArray &frame)
     QByteArray d("VOIC");
     d.append(char(sid >> 8)).append(char(sid & 0xff)).append(char(last ? 1 : 0)).append('\0');
     return d + frame;
-}
-
-bool have_audio()
-{
-    return testenv::have_pulse() && qEnvironmentVariableIntValue("CORVANTIS_EXPECT_NO_AUDIO") == 0;
 }
 
 int16_t tone(qint64 i)
@@ -238,13 +234,13 @@ void TestModeBase::over_ends()
     QFETCH(int, release_ms);
     QFETCH(int, close_ms);
     QFETCH(bool, stall_line);
-    if (!have_audio() && (!feed || close_ms >= 0)) {
+    if (!testaudio::available() && (!feed || close_ms >= 0)) {
         QSKIP("needs the test session's PulseAudio (without a source, capture is silence)");
     }
     // Without feeding, no lead: the feeder only drops what an earlier test
     // left in the pipe.
     testaudio::SourceFeeder feeder(tone, feed ? 300 : 0);
-    if (have_audio()) {
+    if (testaudio::available()) {
         QVERIFY(feeder.start());
         if (!feed) {
             feeder.stop();

@@ -12,6 +12,16 @@
 
 namespace testaudio {
 
+bool no_audio_expected()
+{
+    return qEnvironmentVariableIntValue("CORVANTIS_EXPECT_NO_AUDIO") != 0;
+}
+
+bool available()
+{
+    return testenv::have_pulse() && !no_audio_expected();
+}
+
 SinkRecorder::~SinkRecorder()
 {
     if (m_proc.state() != QProcess::NotRunning) {

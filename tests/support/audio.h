@@ -17,6 +17,12 @@ class QTimer;
 
 namespace testaudio {
 
+// The test runs without a reachable sound server on purpose (the "no
+// device" variants of the audio suites set CORVANTIS_EXPECT_NO_AUDIO).
+bool no_audio_expected();
+// The session's PulseAudio runs and the test is to use it.
+bool available();
+
 // Name of the session's null sink and of the pipe source.
 inline const char *sink_name() { return "corvantis_sink"; }
 inline const char *source_name() { return "corvantis_source"; }
