@@ -112,13 +112,14 @@ void sa_enh(IMBE_PARAM *p)
             M = shr(M, 1);
     }
 
-    // Do not let the enhancement raise the energy. Both energies are taken
-    // one bit further down than the normalised copy: the enhanced energy can
-    // be up to 1.44 times the original and must not saturate.
-    const Word16 s5 = static_cast<Word16>(shift + 1);
-    v_equ_shr(m, orig, s5, L);
+    // Do not let the enhancement raise the energy: both energies are taken
+    // with the copy's shift. A frame whose energy needed no normalising keeps
+    // the enhanced amplitudes as they are.
+    if (shift == 0)
+        return;
+    v_equ_shr(m, orig, shift, L);
     const Word32 R0h = L_v_magsq(m, L);
-    v_equ_shr(m, p->sa, s5, L);
+    v_equ_shr(m, p->sa, shift, L);
     const Word32 R0e = L_v_magsq(m, L);
     if (R0h >= R0e)
         return;

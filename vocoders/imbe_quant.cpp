@@ -132,21 +132,11 @@ void sa_predictor::predict(IMBE_PARAM *p, Word32 *pred, Word32 *c)
     for (int l = prev_L + 1; l <= 57; l++)
         prev_log[l] = prev_log[prev_L];
 
-    // q = L'/L in Q24
-    UWord32 q;
-    if (prev_L == L) {
-        q = 1u << 24;
-    } else if (prev_L < L) {
-        q = static_cast<UWord32>(div_s(static_cast<Word16>(prev_L * 512), static_cast<Word16>(L * 512))) << 9;
-    } else {
-        Word16 r = prev_L;
-        UWord32 whole = 0;
-        while (r >= L) {
-            r = static_cast<Word16>(r - L);
-            whole++;
-        }
-        q = (whole << 24) + (static_cast<UWord32>(div_s(static_cast<Word16>(r * 512), static_cast<Word16>(L * 512))) << 9);
-    }
+    // q = L'/L in Q24, exact to the last place (truncated): the positions
+    // l q run up to 56 q, so a 15-bit quotient would move them by whole
+    // fractions of a harmonic and change the prediction.
+    const UWord32 q = prev_L == L ? (1u << 24)
+                                  : static_cast<UWord32>((static_cast<uint64_t>(prev_L) << 24) / static_cast<uint64_t>(L));
 
     Word16 rho;
     if (L <= 15)

@@ -13,6 +13,12 @@ corvantis_add_test(NAME imbe_golden SOURCES ${CMAKE_CURRENT_LIST_DIR}/imbe_golde
                    LIBS corvantis_vocoders)
 target_include_directories(imbe_golden PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
+# Against the frames and samples of an established implementation.
+corvantis_add_test(NAME imbe_reference_golden SOURCES ${CMAKE_CURRENT_LIST_DIR}/imbe_reference_golden.cpp
+                   LIBS corvantis_vocoders)
+target_include_directories(imbe_reference_golden PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/vocoders)
+target_compile_definitions(imbe_reference_golden PRIVATE IMBE_VECTOR_DIR="${CMAKE_CURRENT_LIST_DIR}/vectors")
+
 if(CORVANTIS_QT)
   foreach(name basic_op frame codec)
     corvantis_add_test(NAME imbe_${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/imbe_${name}_test.cpp

@@ -65,12 +65,26 @@ std::vector<double> enhanced_float(const std::vector<double> &M, double f0)
         const double W = std::sqrt(M[l - 1]) * std::pow(0.96 * M_PI * N / (w0 * R0 * (R0 * R0 - R1 * R1)), 0.25);
         out[l - 1] = W > 1.2 ? 1.2 * M[l - 1] : (W < 0.5 ? 0.5 * M[l - 1] : W * M[l - 1]);
     }
+    // The energy is held only for frames whose amplitudes the fixed-point
+    // code normalises first (twice the energy below 2^28, or saturated), and
+    // it compares the two energies at that scale, where the enhanced one may
+    // saturate.
+    const double max32 = 2147483647.0;
+    double scale = 0; // power-of-two factor of the energies
+    if (2 * R0 >= max32) {
+        scale = 0.25;
+    } else {
+        const int norm = static_cast<int>(std::floor(31.0 - std::log2(2 * R0)));
+        if (norm > 2)
+            scale = std::pow(4.0, norm >> 1);
+    }
     double E = 0;
     for (double v : out)
         E += v * v;
-    if (E > R0)
+    const double r0 = std::min(2 * R0 * scale, max32), re = std::min(2 * E * scale, max32);
+    if (scale > 0 && re > r0)
         for (double &v : out)
-            v *= std::sqrt(R0 / E);
+            v *= std::sqrt(r0 / re);
     return out;
 }
 

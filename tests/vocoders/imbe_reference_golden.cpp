@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The IMBE vocoder against frames and samples made by an established
+// fixed-point implementation of the same standard, on two speech recordings
+// (vectors/imbe, vectors/input). Each file is coded from a fresh vocoder and a
+// fresh random sequence, as the reference was.
+//
+// Decoder: the reference frames are decoded and compared with the reference
+// samples; encoder: the recordings are encoded and compared with the
+// reference frames (the spare last bit of u7 masked). Where the arithmetic is
+// pinned the results are identical; the figures below are what this
+// implementation reaches, held as floors so that any drift shows, together
+// with level and spectrum bounds on the whole output.
+//
+// Plain C++ (no test framework), so that it also runs under qemu on 32-bit
+// ARM: returns non-zero on a failure.
+#include "imbe_quant.h"
+#include "imbe_vocoder.h"
+#include "raw_samples.h"
+#include "speech_measures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef IMBE_VECTOR_DIR
+#error "IMBE_VECTOR_DIR must name the folder of the reference vectors"
+#endif
+
+namespace {
+
+struct expectation {
+    const char *name;
+    // decoder
+    int dec_exact_prefix;   // first frames decoded sample for sample
+    int dec_exact_frames;   // frames decoded sample for sample in all
+    double dec_samples_pct; // samples equal
+    double dec_lsd_db;      // log-spectral distance to the reference samples
+    // encoder
+    int enc_exact_prefix;   // first frames encoded bit for bit
+    double enc_bits_pct;    // frame bits equal
+};
+
+const expectation cases[] = {
+    {"alsa_front_center", 7, 39, 74.0, 1.0, 4, 93.5},
+    {"espeak_female", 5, 39, 40.0, 2.0, 2, 95.0},
+};
+
+int failures = 0;
+
+void check(bool ok, const char *name, const char *what, double got, double want)
+{
+    std::printf("  %-8s %-34s %10.3f (bound %.3f)%s\n", name, what, got, want, ok ? "" : "  FAILED");
+    if (!ok)
+        failures++;
+}
+
+bool read_frames(const std::string &path, std::vector<std::vector<uint8_t>> &out)
+{
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    char line[64];
+    while (std::fgets(line, sizeof line, f)) {
+        std::vector<uint8_t> frame;
+        for (int i = 0; i + 1 < static_cast<int>(std::strlen(line)) && line[i] != '\n'; i += 2) {
+            char hex[3] = {line[i], line[i + 1], 0};
+            frame.push_back(static_cast<uint8_t>(std::strtoul(hex, nullptr, 16)));
+        }
+        if (frame.size() != IMBE_FRAME_BYTES) {
+            std::fclose(f);
+            return false;
+        }
+        out.push_back(frame);
+    }
+    std::fclose(f);
+    return true;
+}
+
+void run(const expectation &e)
+{
+    const std::string dir = IMBE_VECTOR_DIR;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int16_t> ref, input;
+    if (!read_frames(dir + "/imbe/" + e.name + ".frames", frames) ||
+        !read_all((dir + "/imbe/" + e.name + ".decoded.raw").c_str(), ref) ||
+        !read_all((dir + "/input/" + e.name + ".raw").c_str(), input) ||
+        ref.size() != frames.size() * IMBE_FRAME_SAMPLES || input.size() != ref.size()) {
+        std::printf("%s: vector files missing or of the wrong size\n", e.name);
+        failures++;
+        return;
+    }
+    const int n = static_cast<int>(frames.size());
+    std::printf("%s (%d frames)\n", e.name, n);
+
+    // Decoder.
+    {
+        imbe::seed = 1;
+        imbe_vocoder dec;
+        std::vector<int16_t> out(ref.size());
+        int prefix = -1, exact = 0;
+        long equal = 0;
+        for (int f = 0; f < n; f++) {
+            int16_t *block = out.data() + f * IMBE_FRAME_SAMPLES;
+            dec.decode_4400(block, frames[f].data());
+            int same = 0;
+            for (int i = 0; i < IMBE_FRAME_SAMPLES; i++)
+                same += block[i] == ref[f * IMBE_FRAME_SAMPLES + i];
+            equal += same;
+            if (same == IMBE_FRAME_SAMPLES)
+                exact++;
+            else if (prefix < 0)
+                prefix = f;
+        }
+        if (prefix < 0)
+            prefix = n;
+        const double pct = 100.0 * equal / static_cast<double>(out.size());
+        const double level = speech::level_difference_db(out, ref);
+        const double lsd = speech::log_spectral_distance_db(out, ref);
+        check(prefix >= e.dec_exact_prefix, "decode", "frames exact from the start", prefix, e.dec_exact_prefix);
+        check(exact >= e.dec_exact_frames, "decode", "frames exact in all", exact, e.dec_exact_frames);
+        check(pct >= e.dec_samples_pct, "decode", "samples equal (%)", pct, e.dec_samples_pct);
+        check(level > -0.2 && level < 0.2, "decode", "level against the reference (dB)", level, 0.2);
+        check(lsd < e.dec_lsd_db, "decode", "log-spectral distance (dB)", lsd, e.dec_lsd_db);
+    }
+
+    // Encoder.
+    {
+        imbe::seed = 1;
+        imbe_vocoder enc;
+        int prefix = -1;
+        long bits = 0;
+        for (int f = 0; f < n; f++) {
+            uint8_t frame[IMBE_FRAME_BYTES];
+            enc.encode_4400(input.data() + f * IMBE_FRAME_SAMPLES, frame);
+            frame[IMBE_FRAME_BYTES - 1] &= 0xfe;
+            uint8_t want[IMBE_FRAME_BYTES];
+            std::memcpy(want, frames[f].data(), IMBE_FRAME_BYTES);
+            want[IMBE_FRAME_BYTES - 1] &= 0xfe;
+            int same = 0;
+            for (int i = 0; i < IMBE_FRAME_BYTES; i++)
+                same += 8 - __builtin_popcount(static_cast<unsigned>(frame[i] ^ want[i]));
+            bits += same;
+            if (same != 8 * IMBE_FRAME_BYTES && prefix < 0)
+                prefix = f;
+        }
+        if (prefix < 0)
+            prefix = n;
+        const double pct = 100.0 * bits / (8.0 * IMBE_FRAME_BYTES * n);
+        check(prefix >= e.enc_exact_prefix, "encode", "frames exact from the start", prefix, e.enc_exact_prefix);
+        check(pct >= e.enc_bits_pct, "encode", "frame bits equal (%)", pct, e.enc_bits_pct);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    for (const expectation &e : cases)
+        run(e);
+    std::printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
+    return failures ? 1 : 0;
+}
