@@ -56,7 +56,7 @@ void dct(const Word16 *in, Word16 J, Word16 *out)
         Word32 acc = 0;
         for (int j = 0; j < J; j++)
             acc = L_add(acc, L_mpy_ls(L_mult(in[j], t.c[J][k][j]), t.inv[J]));
-        out[k] = round(acc);
+        out[k] = extract_h(acc);
     }
 }
 

@@ -39,12 +39,13 @@ struct expectation {
     double dec_lsd_db;      // log-spectral distance to the reference samples
     // encoder
     int enc_exact_prefix;   // first frames encoded bit for bit
+    int enc_exact_frames;   // frames encoded bit for bit in all
     double enc_bits_pct;    // frame bits equal
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 39, 74.0, 1.0, 4, 93.5},
-    {"espeak_female", 5, 39, 40.0, 2.0, 2, 95.0},
+    {"alsa_front_center", 7, 39, 74.0, 1.0, 4, 13, 93.5},
+    {"espeak_female", 5, 39, 40.0, 2.0, 2, 49, 95.0},
 };
 
 int failures = 0;
@@ -129,7 +130,7 @@ void run(const expectation &e)
     {
         imbe::seed = 1;
         imbe_vocoder enc;
-        int prefix = -1;
+        int prefix = -1, exact = 0;
         long bits = 0;
         for (int f = 0; f < n; f++) {
             uint8_t frame[IMBE_FRAME_BYTES];
@@ -142,13 +143,16 @@ void run(const expectation &e)
             for (int i = 0; i < IMBE_FRAME_BYTES; i++)
                 same += 8 - __builtin_popcount(static_cast<unsigned>(frame[i] ^ want[i]));
             bits += same;
-            if (same != 8 * IMBE_FRAME_BYTES && prefix < 0)
+            if (same == 8 * IMBE_FRAME_BYTES)
+                exact++;
+            else if (prefix < 0)
                 prefix = f;
         }
         if (prefix < 0)
             prefix = n;
         const double pct = 100.0 * bits / (8.0 * IMBE_FRAME_BYTES * n);
         check(prefix >= e.enc_exact_prefix, "encode", "frames exact from the start", prefix, e.enc_exact_prefix);
+        check(exact >= e.enc_exact_frames, "encode", "frames exact in all", exact, e.enc_exact_frames);
         check(pct >= e.enc_bits_pct, "encode", "frame bits equal (%)", pct, e.enc_bits_pct);
     }
 }
