@@ -117,7 +117,7 @@ void BM_Quantise(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         int b[9];
-        encode_ambe(models[i], b, &cur, &prev, 1.0f);
+        encode_ambe(models[i], b, &cur, &prev, kAmbeGainOffset);
         benchmark::DoNotOptimize(b);
         i = (i + 1) % kFrames;
     }

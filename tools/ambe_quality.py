@@ -15,7 +15,8 @@ codes the same input through:
 
 It also measures the decoded level against the input for speech scaled to
 -30, -20 and -10 dBFS and for a steady 500 Hz tone at those levels, with both
-gain rules, and the output level of coded silence.
+gain rules, the share of decoded samples at the decoder's limit (clipped), and
+the output level of coded silence.
 
   ambe_quality.py --ambe-tool PATH/ambe_codec_tool --imbe-tool PATH/imbe_codec_tool
                   [--check] [--json FILE]
@@ -37,6 +38,13 @@ import speech_quality as sq  # noqa: E402
 
 LEVELS = (-30.0, -20.0, -10.0)
 TONE_HZ = 500.0
+# The decoder limits its samples to this magnitude.
+LIMIT = 32760.0
+
+
+def clipped(y):
+    """Share of the samples at the decoder's limit."""
+    return float(np.mean(np.abs(y) >= LIMIT)) if len(y) else 0.0
 
 
 def active_rms_dbfs(x):
@@ -73,6 +81,7 @@ def evaluate(tools, with_codec2=True):
                     continue
                 row[codec] = sq.measure(xa, ya)
                 row[codec]["delay"] = d
+                row[codec]["clipped"] = clipped(ya)
                 if codec == "ambe":
                     row["shuffled"] = sq.measure(xa, sq.shuffled(ya))
             results["files"][name] = row
@@ -83,11 +92,12 @@ def evaluate(tools, with_codec2=True):
         for target in LEVELS:
             entry = {}
             for codec in ("ambe", "ambe-direct-gain"):
-                gains = []
+                gains, clips = [], []
                 for name, x in inputs:
                     xs = x * 10 ** ((target - active_rms_dbfs(x)) / 20)
                     xa, ya, _ = coded(tools, codec, xs, tmp, "%s_%d" % (name, target))
                     gains.append(sq.measure(xa, ya)["level_db"])
+                    clips.append(clipped(ya))
                 xt = tone * 32768.0 * 10 ** (target / 20) * np.sqrt(2)
                 xa, ya, _ = coded(tools, codec, xt, tmp, "tone_%d" % target)
                 # Steady state only: skip the first and last 0.2 s.
@@ -96,6 +106,7 @@ def evaluate(tools, with_codec2=True):
                 entry[codec] = {"speech_level_db": float(np.mean(gains)),
                                 "speech_level_min_db": float(np.min(gains)),
                                 "speech_level_max_db": float(np.max(gains)),
+                                "speech_clipped_max": float(np.max(clips)),
                                 "tone_level_db": float(tone_db)}
             results["levels"]["%d" % target] = entry
 
@@ -107,6 +118,8 @@ def evaluate(tools, with_codec2=True):
         rows = [r[key] for r in results["files"].values() if key in r]
         if rows:
             summary[key] = {k: float(np.mean([r[k] for r in rows])) for k in ["lsd_db", "level_db", "tilt_db"]}
+            if key.startswith("ambe"):
+                summary[key]["clipped_max"] = float(np.max([r["clipped"] for r in rows]))
     results["mean"] = summary
     return results
 
@@ -121,9 +134,15 @@ def check(results):
     levels = results["levels"]
     for target in ("-30", "-20"):
         e, direct = levels[target]["ambe"], levels[target]["ambe-direct-gain"]
+        if abs(e["speech_level_db"]) > 2.0:
+            fails.append("speech at %s dBFS: decoded level %+.1f dB off the input on average"
+                         % (target, e["speech_level_db"]))
         if abs(e["speech_level_min_db"]) > 4.0 or abs(e["speech_level_max_db"]) > 4.0:
             fails.append("speech at %s dBFS: decoded level %+.1f..%+.1f dB off the input"
                          % (target, e["speech_level_min_db"], e["speech_level_max_db"]))
+        if e["speech_clipped_max"] > 0.0:
+            fails.append("speech at %s dBFS: %.2f %% of the decoded samples clipped"
+                         % (target, 100 * e["speech_clipped_max"]))
         if abs(e["speech_level_db"]) >= abs(direct["speech_level_db"]):
             fails.append("speech at %s dBFS: level %+.1f dB no nearer than without the gain prediction (%+.1f dB)"
                          % (target, e["speech_level_db"], direct["speech_level_db"]))
@@ -148,16 +167,18 @@ def report(results):
             name, m["lsd_db"], lsd("ambe-direct-gain"), lsd("imbe"), lsd("codec2"), s["lsd_db"],
             m["level_db"], m["tilt_db"], m["delay"]))
     for key, v in results["mean"].items():
-        print("mean %-17s LSD %.2f dB, level %+.2f dB, band balance %+.2f dB"
-              % (key, v["lsd_db"], v["level_db"], v["tilt_db"]))
-    print("decoded level against input (dB): speech mean [min..max], %g Hz tone" % TONE_HZ)
+        clip = ", clipped up to %.2f %%" % (100 * v["clipped_max"]) if "clipped_max" in v else ""
+        print("mean %-17s LSD %.2f dB, level %+.2f dB, band balance %+.2f dB%s"
+              % (key, v["lsd_db"], v["level_db"], v["tilt_db"], clip))
+    print("decoded level against input (dB): speech mean [min..max] clipped (most of any file), %g Hz tone"
+          % TONE_HZ)
     for target, entry in results["levels"].items():
         parts = []
         for codec in ("ambe", "ambe-direct-gain"):
             e = entry[codec]
-            parts.append("%s speech %+.1f [%+.1f..%+.1f] tone %+.1f" % (
+            parts.append("%s speech %+.1f [%+.1f..%+.1f] clipped %.2f %% tone %+.1f" % (
                 codec, e["speech_level_db"], e["speech_level_min_db"], e["speech_level_max_db"],
-                e["tone_level_db"]))
+                100 * e["speech_clipped_max"], e["tone_level_db"]))
         print("  input %s dBFS: %s" % (target, "; ".join(parts)))
     print("silence: rms %.1f dBFS, peak %.1f dBFS" % (results["silence"]["rms_dbfs"], results["silence"]["peak_dbfs"]))
 

@@ -17,12 +17,16 @@ enum class AmbeGainRule {
     Direct,
 };
 
+// Gain offset (log2 units) of the D-STAR vocoder: where tools/ambe_quality.py
+// measures our decoder playing our frames at the input's speech level.
+constexpr float kAmbeGainOffset = 3.7f;
+
 // Fills the nine field values b[0..8] as they are sent (b[8] is 3 bits: row
 // 2 b[8] of the last higher-order codebook), reconstructs the current record
 // from them and the previous one, and copies it into the previous record.
-// gain_offset is subtracted from the gain target (1.0 for D-STAR). Returns
-// false (with a line on standard error, records untouched) when the pitch lies
-// outside the lookup table.
+// gain_offset is subtracted from the gain target (kAmbeGainOffset for D-STAR).
+// Returns false (with a line on standard error, records untouched) when the
+// pitch lies outside the lookup table.
 bool encode_ambe(const IMBE_PARAM& imbe, int* b, mbe_parameters* cur, mbe_parameters* prev,
                  float gain_offset, AmbeGainRule rule = AmbeGainRule::Predicted);
 

@@ -5,6 +5,23 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// 16-bit sample of the float synthesis by the convention of the network's
+// other decoders: times 7, limited to +-32760, truncated toward zero; NaN
+// (from a corrupt frame) gives 0.
+int16_t pcm_sample(float v)
+{
+    // Selects rather than branches, so that the frame's loop vectorises.
+    float s = v * 7.0f;
+    s = s > 32760.0f ? 32760.0f : s;
+    s = s < -32760.0f ? -32760.0f : s;
+    s = s == s ? s : 0.0f;
+    return static_cast<int16_t>(s);
+}
+
+} // namespace
+
 VocoderPlugin::VocoderPlugin()
 {
     mbe_initMbeParms(&m_cur, &m_prev, &m_prev_enhanced);
@@ -22,16 +39,8 @@ void VocoderPlugin::decode_2400x1200(int16_t* pcm, const uint8_t* frame)
     ambe_unpack_frame(frame, fr);
     mbe_processAmbe3600x2400Framef(m_out, &m_errors, m_err_str, fr, m_ambe_d, &m_cur, &m_prev,
                                    &m_prev_enhanced, 3);
-    for (int n = 0; n < kAmbeSamples; ++n) {
-        float v = m_out[n];
-        if (std::isnan(v))
-            v = 0.0f;
-        else if (v > 32760.0f)
-            v = 32760.0f;
-        else if (v < -32760.0f)
-            v = -32760.0f;
-        pcm[n] = static_cast<int16_t>(v);
-    }
+    for (int n = 0; n < kAmbeSamples; ++n)
+        pcm[n] = pcm_sample(m_out[n]);
 }
 
 void VocoderPlugin::encode_2400x1200(const int16_t* pcm, uint8_t* frame)
@@ -39,7 +48,7 @@ void VocoderPlugin::encode_2400x1200(const int16_t* pcm, uint8_t* frame)
     int16_t frame_vector[IMBE_FRAME_WORDS];
     m_imbe.imbe_encode(frame_vector, pcm);
     int b[9];
-    if (encode_ambe(*m_imbe.param(), b, &m_cur, &m_prev, 1.0f, m_gain_rule)) {
+    if (encode_ambe(*m_imbe.param(), b, &m_cur, &m_prev, kAmbeGainOffset, m_gain_rule)) {
         std::memcpy(m_fields, b, sizeof m_fields);
     } else {
         // Repeat the last fields and step the records as the far end will.

@@ -16,7 +16,8 @@ public:
     VocoderPlugin(const VocoderPlugin&) = delete;
     VocoderPlugin& operator=(const VocoderPlugin&) = delete;
 
-    // Decodes one 9-byte frame into 160 samples.
+    // Decodes one 9-byte frame into 160 samples at the level the network's
+    // other decoders play.
     void decode_2400x1200(int16_t* pcm, const uint8_t* frame);
     // Encodes 160 samples; the frame bits are ORed into the 9 bytes, which
     // the caller clears first.

@@ -5,10 +5,13 @@ if(NOT GTest_FOUND)
   return()
 endif()
 
-foreach(name tables frame decoder encoder plugin)
+foreach(name tables frame decoder encoder plugin vectors)
   corvantis_add_test(NAME ambe_${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/ambe_${name}_test.cpp
                      LIBS corvantis_vocoders GTest::gtest_main)
 endforeach()
+# Reference frames and samples, read from the source tree.
+target_compile_definitions(ambe_vectors PRIVATE
+                           CORVANTIS_VOCODER_VECTORS="${CMAKE_CURRENT_LIST_DIR}/vectors")
 
 # Round trip of raw speech files, for the speech measurements.
 add_executable(ambe_codec_tool ${CMAKE_CURRENT_LIST_DIR}/ambe_codec_tool.cpp)

@@ -46,7 +46,7 @@ TEST(AmbeEncoder, PitchWalkFindsTheModelsHarmonicCount)
             m.num_harms = static_cast<int16_t>(std::min(56, std::max(9, m.num_harms + dl)));
             EncoderState s;
             int b[9];
-            ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, 1.0f)) << P;
+            ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, kAmbeGainOffset)) << P;
             EXPECT_EQ(static_cast<int>(AmbePlusLtable[b[0]]), m.num_harms) << P;
             EXPECT_LE(b[0], 119);
             EXPECT_EQ(s.prev.L, m.num_harms);
@@ -63,7 +63,7 @@ TEST(AmbeEncoder, LowPitchWithNineHarmonicsWalksDown)
     ASSERT_GT(AmbePlusLtable[b0_lookup[200]], 9.0f);
     EncoderState s;
     int b[9];
-    ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, 1.0f));
+    ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, kAmbeGainOffset));
     // Walking down one lookup entry at a time reaches the last index with L = 9.
     EXPECT_EQ(b[0], 5);
 }
@@ -76,7 +76,7 @@ TEST(AmbeEncoder, PitchOutsideTheTableIsReported)
     const mbe_parameters before = s.prev;
     int b[9];
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(encode_ambe(m, b, &s.cur, &s.prev, 1.0f));
+    EXPECT_FALSE(encode_ambe(m, b, &s.cur, &s.prev, kAmbeGainOffset));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "encode error b0_i -59\n");
     EXPECT_EQ(std::memcmp(&before, &s.prev, sizeof before), 0);
 }
@@ -86,7 +86,7 @@ TEST(AmbeEncoder, SilentBlockGivesACompleteFrame)
     IMBE_PARAM m = make_model(60, 0, 0);
     EncoderState s;
     int b[9];
-    ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, 1.0f));
+    ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, kAmbeGainOffset));
     for (int j = 0; j < 9; ++j) {
         EXPECT_GE(b[j], 0);
         EXPECT_LT(b[j], 1 << b_lengths[j]);
@@ -145,7 +145,7 @@ TEST(AmbeEncoder, SearchesPickTheNearestEntries)
                                         200 + rng() % 8000, &rng);
         const mbe_parameters prev = s.prev;
         int b[9];
-        ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, 1.0f));
+        ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, kAmbeGainOffset));
         const int L = m.num_harms;
         const float f0 = make_f0(b[0]);
 
@@ -175,7 +175,7 @@ TEST(AmbeEncoder, SearchesPickTheNearestEntries)
                                                   : 0.5f * std::log2(2.0f * 3.14159265358979f * f0 * L) + 2.289f);
             sum += a[l];
         }
-        const float target = sum / L - 1.0f - 0.5f * prev.gamma;
+        const float target = sum / L - kAmbeGainOffset - 0.5f * prev.gamma;
         int best_g = 0;
         for (int i = 1; i < 64; ++i)
             if (std::fabs(AmbePlusDg[i] - target) < std::fabs(AmbePlusDg[best_g] - target))
@@ -254,7 +254,7 @@ TEST(AmbeEncoder, DecoderReconstructsExactlyWhatTheEncoderPredicted)
         const IMBE_PARAM m = make_model(21 + rng() % 1000 / 10.0, static_cast<int>(rng() & 0xFFF),
                                         100 + rng() % 10000, &rng);
         AmbeFields f;
-        ASSERT_TRUE(encode_ambe(m, f.b, &enc.cur, &enc.prev, 1.0f));
+        ASSERT_TRUE(encode_ambe(m, f.b, &enc.cur, &enc.prev, kAmbeGainOffset));
         uint8_t frame[kAmbeFrameBytes];
         frame_from_fields(f, frame);
         ASSERT_EQ(dec.decode(frame), "");
@@ -282,14 +282,16 @@ TEST_P(AmbeGainRuleTest, SteadyGainAgainstTarget)
     EncoderState s;
     int b[9];
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, 1.0f, c.rule));
+        ASSERT_TRUE(encode_ambe(m, b, &s.cur, &s.prev, kAmbeGainOffset, c.rule));
     float sum = 0.0f;
     for (int l = 1; l <= m.num_harms; ++l)
         sum += std::log2(std::max(1.0f, float(m.sa[l - 1]))) + 0.5f * std::log2(float(m.num_harms));
-    const float target = sum / m.num_harms - 1.0f;
+    const float target = sum / m.num_harms - kAmbeGainOffset;
     // Targets the table can reach in steady state: twice its last step with
-    // the prediction, once without.
+    // the prediction, once without; and clear of its first step, where the
+    // two rules cannot be told apart.
     ASSERT_LT(target, (c.rule == AmbeGainRule::Predicted ? 2.0f : 1.0f) * AmbePlusDg[63]);
+    ASSERT_GT(target, 1.0f);
     if (c.rule == AmbeGainRule::Predicted) {
         // The gain the decoder holds is the target to within the table's step.
         EXPECT_NEAR(s.prev.gamma, target, 0.15f);
@@ -304,6 +306,6 @@ INSTANTIATE_TEST_SUITE_P(Levels, AmbeGainRuleTest,
                                            GainCase{AmbeGainRule::Predicted, 40},
                                            GainCase{AmbeGainRule::Predicted, 400},
                                            GainCase{AmbeGainRule::Direct, 12},
-                                           GainCase{AmbeGainRule::Direct, 5}));
+                                           GainCase{AmbeGainRule::Direct, 40}));
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -57,13 +58,15 @@ std::vector<int16_t> test_sound(int frames)
     return pcm;
 }
 
-TEST(AmbePlugin, DecodedSamplesAreLimitedAndTruncated)
+TEST(AmbePlugin, DecodedSamplesAreScaledLimitedAndTruncated)
 {
-    // Loud frames (largest gain step) drive the synthesis far past 16 bits.
+    // 16-bit samples are the float synthesis times 7, limited to +-32760 and
+    // truncated toward zero. Loud frames (largest gain step) drive it far past
+    // 16 bits, quiet ones show the truncation.
     VocoderPlugin plugin;
     AmbeDecoderState ref;
     std::mt19937 rng(9);
-    int clamped = 0;
+    int clamped = 0, truncated_negative = 0;
     for (int t = 0; t < 200; ++t) {
         AmbeFields f = random_fields(rng);
         f.b[2] = t % 20 < 15 ? 63 : static_cast<int>(rng() % 64);
@@ -76,13 +79,16 @@ TEST(AmbePlugin, DecodedSamplesAreLimitedAndTruncated)
         std::srand(static_cast<unsigned>(t));
         ref.decode(frame);
         for (int n = 0; n < 160; ++n) {
-            const float v = ref.out[n];
-            const int expected = v > 32760.0f ? 32760 : (v < -32760.0f ? -32760 : static_cast<int>(v));
-            ASSERT_EQ(pcm[n], expected) << t << " " << n;
+            // The product in float, as the other decoders form it.
+            const float v = 7.0f * ref.out[n];
+            const double limited = std::max(-32760.0, std::min(32760.0, double(v)));
+            ASSERT_EQ(pcm[n], static_cast<int>(std::trunc(limited))) << t << " " << n;
             clamped += std::fabs(v) > 32760.0f;
+            truncated_negative += v < 0.0f && v != std::floor(v) && v > -32760.0f;
         }
     }
     EXPECT_GT(clamped, 0);
+    EXPECT_GT(truncated_negative, 0);
 }
 
 TEST(AmbePlugin, EncodedFramesCarryTheQuantisedFields)
