@@ -4,7 +4,7 @@
 // voice played at the voice's level without clipping.
 
 #include "ambe_frame.h"
-#include "ambe_measures.h"
+#include "speech_measures.h"
 #include "raw_samples.h"
 #include "vocoder_plugin.h"
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace ambe_measures;
+using namespace speech_measures;
 
 const std::string kVectors = CORVANTIS_VOCODER_VECTORS;
 

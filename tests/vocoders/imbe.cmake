@@ -17,7 +17,7 @@ target_include_directories(imbe_golden PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 corvantis_add_test(NAME imbe_reference_golden SOURCES ${CMAKE_CURRENT_LIST_DIR}/imbe_reference_golden.cpp
                    LIBS corvantis_vocoders)
 target_include_directories(imbe_reference_golden PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/vocoders)
-target_compile_definitions(imbe_reference_golden PRIVATE IMBE_VECTOR_DIR="${CMAKE_CURRENT_LIST_DIR}/vectors")
+target_compile_definitions(imbe_reference_golden PRIVATE CORVANTIS_VOCODER_VECTORS="${CMAKE_CURRENT_LIST_DIR}/vectors")
 
 if(CORVANTIS_QT)
   foreach(name basic_op frame codec)

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#ifndef IMBE_VECTOR_DIR
-#error "IMBE_VECTOR_DIR must name the folder of the reference vectors"
+#ifndef CORVANTIS_VOCODER_VECTORS
+#error "CORVANTIS_VOCODER_VECTORS must name the folder of the reference vectors"
 #endif
 
 namespace {
@@ -44,8 +44,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 39, 74.0, 1.0, 4, 13, 93.5},
-    {"espeak_female", 5, 39, 40.0, 2.0, 2, 49, 95.0},
+    {"alsa_front_center", 7, 39, 74.0, 0.2, 4, 13, 93.5},
+    {"espeak_female", 5, 39, 40.0, 1.5, 2, 49, 95.0},
 };
 
 int failures = 0;
@@ -57,35 +57,13 @@ void check(bool ok, const char *name, const char *what, double got, double want)
         failures++;
 }
 
-bool read_frames(const std::string &path, std::vector<std::vector<uint8_t>> &out)
-{
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return false;
-    char line[64];
-    while (std::fgets(line, sizeof line, f)) {
-        std::vector<uint8_t> frame;
-        for (int i = 0; i + 1 < static_cast<int>(std::strlen(line)) && line[i] != '\n'; i += 2) {
-            char hex[3] = {line[i], line[i + 1], 0};
-            frame.push_back(static_cast<uint8_t>(std::strtoul(hex, nullptr, 16)));
-        }
-        if (frame.size() != IMBE_FRAME_BYTES) {
-            std::fclose(f);
-            return false;
-        }
-        out.push_back(frame);
-    }
-    std::fclose(f);
-    return true;
-}
-
 void run(const expectation &e)
 {
-    const std::string dir = IMBE_VECTOR_DIR;
-    std::vector<std::vector<uint8_t>> frames;
+    const std::string dir = CORVANTIS_VOCODER_VECTORS;
+    const std::vector<std::vector<uint8_t>> frames =
+        speech_measures::read_hex_frames(dir + "/imbe/" + e.name + ".frames", IMBE_FRAME_BYTES);
     std::vector<int16_t> ref, input;
-    if (!read_frames(dir + "/imbe/" + e.name + ".frames", frames) ||
-        !read_all((dir + "/imbe/" + e.name + ".decoded.raw").c_str(), ref) ||
+    if (frames.empty() || !read_all((dir + "/imbe/" + e.name + ".decoded.raw").c_str(), ref) ||
         !read_all((dir + "/input/" + e.name + ".raw").c_str(), input) ||
         ref.size() != frames.size() * IMBE_FRAME_SAMPLES || input.size() != ref.size()) {
         std::printf("%s: vector files missing or of the wrong size\n", e.name);
@@ -117,8 +95,8 @@ void run(const expectation &e)
         if (prefix < 0)
             prefix = n;
         const double pct = 100.0 * equal / static_cast<double>(out.size());
-        const double level = speech::level_difference_db(out, ref);
-        const double lsd = speech::log_spectral_distance_db(out, ref);
+        const speech_measures::Comparison c = speech_measures::compare(ref, out);
+        const double level = c.level_db, lsd = c.lsd_db;
         check(prefix >= e.dec_exact_prefix, "decode", "frames exact from the start", prefix, e.dec_exact_prefix);
         check(exact >= e.dec_exact_frames, "decode", "frames exact in all", exact, e.dec_exact_frames);
         check(pct >= e.dec_samples_pct, "decode", "samples equal (%)", pct, e.dec_samples_pct);
