@@ -1,6 +1,7 @@
 #include "ambe_decoder.h"
 
 #include "ambe_frame.h"
+#include "ambe_tables.h"
 
 #include "vocoder_tables.h"
 
@@ -176,31 +177,35 @@ void ambe_extend_previous(mbe_parameters* prev, int L)
     prev->amp[0] = prev->amp[1];
 }
 
-void ambe_reconstruct(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* prev)
+void ambe_reconstruct(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* prev, const AmbeTableSet& t)
 {
     const int b0 = p.b[0];
-    const float f0 = make_f0(b0);
+    ambe_reconstruct_model(p, t.f0(b0), static_cast<int>(t.Ltable[b0]), true, cur, prev, t);
+}
+
+void ambe_reconstruct_model(const AmbeParams& p, float f0, int L, bool voicing, mbe_parameters* cur,
+                            mbe_parameters* prev, const AmbeTableSet& t)
+{
     cur->w0 = f0 * 2.0f * kPi;
     const float unvc = 0.2046f / std::sqrt(cur->w0);
-    const int L = static_cast<int>(AmbePlusLtable[b0]);
     cur->L = L;
 
     for (int l = 1; l <= L; ++l) {
         int j = static_cast<int>(16.0f * static_cast<float>(l) * f0);
         if (j > 7)
             j = 7; // never passed with the shipped tables; kept as a guard
-        cur->vuv[l] = AmbePlusVuv[p.b[1]][j];
+        cur->vuv[l] = voicing ? t.vuv[p.b[1]][j] : 0;
     }
 
-    cur->gamma = AmbePlusDg[p.b[2]] + 0.5f * prev->gamma;
+    cur->gamma = t.Dg[p.b[2]] + 0.5f * prev->gamma;
 
     float G[9];
     G[1] = 0.0f;
-    G[2] = AmbePlusPRBA24[p.b[3]][0];
-    G[3] = AmbePlusPRBA24[p.b[3]][1];
-    G[4] = AmbePlusPRBA24[p.b[3]][2];
+    G[2] = t.prba24[p.b[3]][0];
+    G[3] = t.prba24[p.b[3]][1];
+    G[4] = t.prba24[p.b[3]][2];
     for (int m = 0; m < 4; ++m)
-        G[5 + m] = AmbePlusPRBA58[p.b[4]][m];
+        G[5 + m] = t.prba58[p.b[4]][m];
 
     float R[9];
     for (int i = 1; i <= 8; ++i) {
@@ -210,16 +215,15 @@ void ambe_reconstruct(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* 
         R[i] = sum;
     }
 
-    const float (*const hoc[4])[4] = {AmbePlusHOCb5, AmbePlusHOCb6, AmbePlusHOCb7, AmbePlusHOCb8};
     float T[57];
     int l = 1;
     for (int j = 1; j <= 4; ++j) {
-        const int J = AmbePlusLmprbl[L][j - 1];
+        const int J = t.lmprbl[L][j - 1];
         float C[kAmbeMaxBlock + 1] = {};
         C[1] = (R[2 * j - 1] + R[2 * j]) / 2.0f;
         C[2] = (R[2 * j - 1] - R[2 * j]) * 0.35355338f;
         for (int k = 3; k <= J && k <= 6; ++k)
-            C[k] = hoc[j - 1][p.b[4 + j]][k - 3];
+            C[k] = t.hoc[j - 1][p.b[4 + j]][k - 3];
         for (int i = 1; i <= J; ++i) {
             float sum = 0.0f;
             for (int k = 1; k <= J; ++k)
@@ -315,36 +319,48 @@ void mbe_spectralAmpEnhance(mbe_parameters* cur)
         cur->amp[l] *= scale;
 }
 
-void mbe_processAmbe2400Dataf(float* out, int* errors, char* err_str, const uint8_t* ambe_d,
-                              mbe_parameters* cur, mbe_parameters* prev,
-                              mbe_parameters* prev_enhanced, int quality)
+void ambe_finish_frame(float* out, int errors, char* err_str, int pos, int result, mbe_parameters* cur,
+                       mbe_parameters* prev, mbe_parameters* prev_enhanced, int quality)
 {
-    int pos = 0;
-    for (int i = 0; i < *errors; ++i)
-        err_put(err_str, pos, '=');
-    const int bad = mbe_decodeAmbe2400Parms(ambe_d, cur, prev);
-    if (bad == 3) {
-        err_put(err_str, pos, 'T');
+    if (result == 3 || result == 2) {
+        err_put(err_str, pos, result == 3 ? 'T' : 'E');
         cur->repeat = 0;
-    } else if (*errors < 4) {
+    } else if (errors < 4) {
         cur->repeat = 0;
     } else {
         mbe_useLastMbeParms(cur, prev);
         cur->repeat++;
         err_put(err_str, pos, 'R');
     }
-    if (bad == 0 && cur->repeat <= 3) {
+    if (result == 0 && cur->repeat <= 3) {
         mbe_moveMbeParms(cur, prev);
         mbe_spectralAmpEnhance(cur);
         mbe_synthesizeSpeechf(out, cur, prev_enhanced, quality);
         mbe_moveMbeParms(cur, prev_enhanced);
     } else {
-        if (bad == 0)
+        if (result == 0)
             err_put(err_str, pos, 'M');
         mbe_synthesizeSilencef(out);
         mbe_initMbeParms(cur, prev, prev_enhanced);
     }
     err_str[pos] = '\0';
+}
+
+int ambe_start_error_string(char* err_str, int errors)
+{
+    int pos = 0;
+    for (int i = 0; i < errors; ++i)
+        err_put(err_str, pos, '=');
+    return pos;
+}
+
+void mbe_processAmbe2400Dataf(float* out, int* errors, char* err_str, const uint8_t* ambe_d,
+                              mbe_parameters* cur, mbe_parameters* prev,
+                              mbe_parameters* prev_enhanced, int quality)
+{
+    const int pos = ambe_start_error_string(err_str, *errors);
+    const int result = mbe_decodeAmbe2400Parms(ambe_d, cur, prev);
+    ambe_finish_frame(out, *errors, err_str, pos, result, cur, prev, prev_enhanced, quality);
 }
 
 void mbe_processAmbe3600x2400Framef(float* out, int* errors, char* err_str, AmbeFrameBits ambe_fr,

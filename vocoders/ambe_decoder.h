@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+struct AmbeTableSet;
+extern const AmbeTableSet kAmbeDstarTables;
+
 // Model of one 20 ms frame. Arrays are indexed by harmonic 1..56.
 struct mbe_parameters {
     float w0;           // fundamental, radians per sample
@@ -58,6 +61,25 @@ int mbe_decodeAmbe2400Parms(const uint8_t* ambe_d, mbe_parameters* cur, mbe_para
 void mbe_processAmbe2400Dataf(float* out, int* errors, char* err_str, const uint8_t* ambe_d,
                               mbe_parameters* cur, mbe_parameters* prev,
                               mbe_parameters* prev_enhanced, int quality);
+// The frame step shared by the frame types, after the parameters of cur are
+// decoded (result 0 voice, 2 erasure, 3 tone): the repeat rule on frames with
+// 4 or more errors, muting after more than three repeats, enhancement and
+// synthesis. pos is where the error string continues (after its '=').
+void ambe_finish_frame(float* out, int errors, char* err_str, int pos, int result, mbe_parameters* cur,
+                       mbe_parameters* prev, mbe_parameters* prev_enhanced, int quality);
+// Writes one '=' per error; returns the position after them.
+int ambe_start_error_string(char* err_str, int errors);
+// 16-bit sample of the float synthesis by the network's convention: times 7,
+// limited to +-32760, truncated toward zero; NaN (from a corrupt frame)
+// gives 0. Selects rather than branches, so that a frame's loop vectorises.
+inline int16_t ambe_pcm_sample(float v)
+{
+    float s = v * 7.0f;
+    s = s > 32760.0f ? 32760.0f : s;
+    s = s < -32760.0f ? -32760.0f : s;
+    s = s == s ? s : 0.0f;
+    return static_cast<int16_t>(s);
+}
 void mbe_spectralAmpEnhance(mbe_parameters* cur);
 void mbe_synthesizeSpeechf(float* out, mbe_parameters* cur, mbe_parameters* prev, int quality);
 void mbe_synthesizeSilencef(float* out);
@@ -67,7 +89,12 @@ float mbe_rand_phase();
 // The parameter reconstruction shared by decoder and encoder: the frame model
 // of b0..b8 (b0 0..125) predicted from prev. prev is extended in place when it
 // has fewer harmonics than the new frame.
-void ambe_reconstruct(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* prev);
+void ambe_reconstruct(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* prev,
+                      const AmbeTableSet& tables = kAmbeDstarTables);
+// The same with the fundamental f0 (cycles per sample) and L given, and every
+// harmonic unvoiced when voicing is false (the AMBE+2 silence frame).
+void ambe_reconstruct_model(const AmbeParams& p, float f0, int L, bool voicing, mbe_parameters* cur,
+                            mbe_parameters* prev, const AmbeTableSet& tables);
 
 // Encoder-side reconstruction: 0 voice, 2 erasure (b0 120..123), 3 tone
 // (b0 126..127); b0 124..125 give the silence model.

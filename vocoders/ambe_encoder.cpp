@@ -1,6 +1,7 @@
 #include "ambe_encoder.h"
 
 #include "ambe_frame.h"
+#include "ambe_tables.h"
 #include "vocoder_tables.h"
 
 #include <cmath>
@@ -32,46 +33,10 @@ int nearest_row(const float (*cb)[Cols], int rows, int step, const float* x, int
     return best;
 }
 
-// A large codebook stored column by column, so that the distances to all
-// rows are computed side by side. Each distance is summed over the columns in
-// order, as in the row by row search, so the chosen row is the same.
-template <int Rows, int Cols>
-struct ColumnCodebook {
-    float col[Cols][Rows];
-    explicit ColumnCodebook(const float (*cb)[Cols])
-    {
-        for (int r = 0; r < Rows; ++r)
-            for (int c = 0; c < Cols; ++c)
-                col[c][r] = cb[r][c];
-    }
-
-    int nearest(const float* x) const
-    {
-        float d[Rows];
-        for (int r = 0; r < Rows; ++r) {
-            const float e = x[0] - col[0][r];
-            d[r] = e * e;
-        }
-        for (int c = 1; c < Cols; ++c)
-            for (int r = 0; r < Rows; ++r) {
-                const float e = x[c] - col[c][r];
-                d[r] += e * e;
-            }
-        int best = 0;
-        for (int r = 1; r < Rows; ++r)
-            if (d[r] < d[best])
-                best = r;
-        return best;
-    }
-};
-
-const ColumnCodebook<512, 3> kPrba24(AmbePlusPRBA24);
-const ColumnCodebook<128, 4> kPrba58(AmbePlusPRBA58);
-
 // Pitch index whose harmonic count is the model's L, walking from the lookup
 // entry of the refined pitch. Returns -1 (reported) when the walk leaves the
 // table or does not end.
-int find_b0(const IMBE_PARAM& imbe)
+int find_b0(const IMBE_PARAM& imbe, const AmbeTableSet& t)
 {
     int a = (imbe.ref_pitch >> 5) - 159;
     if (a < 0 || a >= kLookupSize) {
@@ -82,7 +47,7 @@ int find_b0(const IMBE_PARAM& imbe)
     // L of the table never falls as a grows, so the walk is monotonic and at
     // most crosses the table once; the bound ends it should the table miss L.
     for (int steps = 0; steps < kLookupSize; ++steps) {
-        const int tl = static_cast<int>(AmbePlusLtable[b0_lookup[a]]);
+        const int tl = static_cast<int>(t.Ltable[b0_lookup[a]]);
         if (tl == L)
             return b0_lookup[a];
         a += tl < L ? 1 : -1;
@@ -93,7 +58,7 @@ int find_b0(const IMBE_PARAM& imbe)
     return -1;
 }
 
-int choose_voicing(const IMBE_PARAM& imbe, int L, float f0, const float* energy)
+int choose_voicing(const IMBE_PARAM& imbe, int L, float f0, const float* energy, const AmbeTableSet& t)
 {
     // Column of each harmonic in the voicing table and the IMBE decision of
     // its band (the decision of the band's first harmonic).
@@ -107,10 +72,10 @@ int choose_voicing(const IMBE_PARAM& imbe, int L, float f0, const float* energy)
     }
     int best = 0;
     float best_err = INFINITY;
-    for (int v = 0; v < 16; ++v) {
+    for (int v = 0; v < t.vuv_rows; ++v) {
         float err = 0.0f;
         for (int l = 1; l <= L; ++l)
-            if (AmbePlusVuv[v][column[l]] != decision[l])
+            if (t.vuv[v][column[l]] != decision[l])
                 err += energy[l];
         if (err < best_err) {
             best_err = err;
@@ -120,12 +85,12 @@ int choose_voicing(const IMBE_PARAM& imbe, int L, float f0, const float* energy)
     return best;
 }
 
-int choose_gain(float target)
+int choose_gain(float target, const AmbeTableSet& t)
 {
     int best = 0;
     float best_d = INFINITY;
-    for (int i = 0; i < 64; ++i) {
-        const float d = std::fabs(AmbePlusDg[i] - target);
+    for (int i = 0; i < t.Dg_size; ++i) {
+        const float d = std::fabs(t.Dg[i] - target);
         if (d < best_d) {
             best_d = d;
             best = i;
@@ -138,28 +103,36 @@ int choose_gain(float target)
 
 int ambe_nearest_prba24(const float* g)
 {
-    return kPrba24.nearest(g);
+    return kAmbeDstarTables.nearest_prba24(g);
 }
 
 int ambe_nearest_prba58(const float* g)
 {
-    return kPrba58.nearest(g);
+    return kAmbeDstarTables.nearest_prba58(g);
 }
 
-void ambe_encoder_commit(const int* b, mbe_parameters* cur, mbe_parameters* prev)
+void ambe_encoder_commit(const int* b, mbe_parameters* cur, mbe_parameters* prev, const AmbeTableSet& t)
 {
-    mbe_dequantizeAmbe2400Parms(ambe_params_from_fields(b), cur, prev);
+    if (&t == &kAmbeDstarTables) {
+        mbe_dequantizeAmbe2400Parms(ambe_params_from_fields(b), cur, prev);
+    } else {
+        AmbeParams p;
+        for (int i = 0; i < 9; ++i)
+            p.b[i] = b[i];
+        p.b[8] *= t.hoc4_step;
+        ambe_reconstruct(p, cur, prev, t);
+    }
     mbe_moveMbeParms(cur, prev);
 }
 
 bool encode_ambe(const IMBE_PARAM& imbe, int* b, mbe_parameters* cur, mbe_parameters* prev,
-                 float gain_offset, AmbeGainRule rule)
+                 float gain_offset, AmbeGainRule rule, const AmbeTableSet& t)
 {
-    const int b0 = find_b0(imbe);
+    const int b0 = find_b0(imbe, t);
     if (b0 < 0)
         return false;
     const int L = imbe.num_harms;
-    const float f0 = make_f0(b0);
+    const float f0 = t.f0(b0);
 
     float energy[57];
     float a[57];
@@ -176,11 +149,11 @@ bool encode_ambe(const IMBE_PARAM& imbe, int* b, mbe_parameters* cur, mbe_parame
     }
 
     b[0] = b0;
-    b[1] = choose_voicing(imbe, L, f0, energy);
+    b[1] = choose_voicing(imbe, L, f0, energy, t);
     float target = sum / static_cast<float>(L) - gain_offset;
     if (rule == AmbeGainRule::Predicted)
         target -= 0.5f * prev->gamma;
-    b[2] = choose_gain(target);
+    b[2] = choose_gain(target, t);
 
     // Residuals against the prediction the decoder will make from prev.
     ambe_extend_previous(prev, L);
@@ -194,7 +167,7 @@ bool encode_ambe(const IMBE_PARAM& imbe, int* b, mbe_parameters* cur, mbe_parame
     float R[9];
     int l0 = 1;
     for (int j = 0; j < 4; ++j) {
-        const int J = AmbePlusLmprbl[L][j];
+        const int J = t.lmprbl[L][j];
         for (int k = 1; k <= J; ++k) {
             float s = 0.0f;
             for (int i = 1; i <= J; ++i)
@@ -212,24 +185,23 @@ bool encode_ambe(const IMBE_PARAM& imbe, int* b, mbe_parameters* cur, mbe_parame
             s += R[i] * ambe_dct.c[8][m - 1][i - 1];
         G[m] = s / 8.0f;
     }
-    b[3] = ambe_nearest_prba24(&G[2]);
-    b[4] = ambe_nearest_prba58(&G[5]);
+    b[3] = t.nearest_prba24(&G[2]);
+    b[4] = t.nearest_prba58(&G[5]);
 
-    const float (*const hoc[4])[4] = {AmbePlusHOCb5, AmbePlusHOCb6, AmbePlusHOCb7, AmbePlusHOCb8};
     for (int j = 0; j < 4; ++j) {
-        const int J = AmbePlusLmprbl[L][j];
+        const int J = t.lmprbl[L][j];
         if (J <= 2) {
             b[5 + j] = 0;
             continue;
         }
         const int cols = (J < 6 ? J : 6) - 2;
-        // The last block's field addresses the even rows only (row 2 b8), so
-        // only those are candidates.
-        const int step = j == 3 ? 2 : 1;
-        const int row = nearest_row(hoc[j], 16, step, &C[j][3], cols);
+        // A last-block field that addresses every step-th row only (D-STAR:
+        // row 2 b8) leaves only those rows as candidates.
+        const int step = j == 3 ? t.hoc4_step : 1;
+        const int row = nearest_row(t.hoc[j], t.hoc_rows[j], step, &C[j][3], cols);
         b[5 + j] = row / step;
     }
 
-    ambe_encoder_commit(b, cur, prev);
+    ambe_encoder_commit(b, cur, prev, t);
     return true;
 }

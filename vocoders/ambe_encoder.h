@@ -5,6 +5,7 @@
 // end's decoder will.
 
 #include "ambe_decoder.h"
+#include "ambe_tables.h"
 #include "imbe_vocoder.h"
 
 // How the gain index is chosen.
@@ -27,12 +28,16 @@ constexpr float kAmbeGainOffset = 3.7f;
 // gain_offset is subtracted from the gain target (kAmbeGainOffset for D-STAR).
 // Returns false (with a line on standard error, records untouched) when the
 // pitch lies outside the lookup table.
+// tables selects the frame type (D-STAR by default; b[8] then as above, for
+// AMBE+2 the row of its 8-row codebook itself).
 bool encode_ambe(const IMBE_PARAM& imbe, int* b, mbe_parameters* cur, mbe_parameters* prev,
-                 float gain_offset, AmbeGainRule rule = AmbeGainRule::Predicted);
+                 float gain_offset, AmbeGainRule rule = AmbeGainRule::Predicted,
+                 const AmbeTableSet& tables = kAmbeDstarTables);
 
 // Reconstruction step of the encoder: the record of fields b from prev, then
 // copied into prev.
-void ambe_encoder_commit(const int* b, mbe_parameters* cur, mbe_parameters* prev);
+void ambe_encoder_commit(const int* b, mbe_parameters* cur, mbe_parameters* prev,
+                         const AmbeTableSet& tables = kAmbeDstarTables);
 
 // Rows of the G2..G4 and G5..G8 codebooks nearest g in squared distance
 // (first on ties).

@@ -5,22 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-// 16-bit sample of the float synthesis by the convention of the network's
-// other decoders: times 7, limited to +-32760, truncated toward zero; NaN
-// (from a corrupt frame) gives 0.
-int16_t pcm_sample(float v)
-{
-    // Selects rather than branches, so that the frame's loop vectorises.
-    float s = v * 7.0f;
-    s = s > 32760.0f ? 32760.0f : s;
-    s = s < -32760.0f ? -32760.0f : s;
-    s = s == s ? s : 0.0f;
-    return static_cast<int16_t>(s);
-}
-
-} // namespace
 
 VocoderPlugin::VocoderPlugin()
 {
@@ -40,7 +24,7 @@ void VocoderPlugin::decode_2400x1200(int16_t* pcm, const uint8_t* frame)
     mbe_processAmbe3600x2400Framef(m_out, &m_errors, m_err_str, fr, m_ambe_d, &m_cur, &m_prev,
                                    &m_prev_enhanced, 3);
     for (int n = 0; n < kAmbeSamples; ++n)
-        pcm[n] = pcm_sample(m_out[n]);
+        pcm[n] = ambe_pcm_sample(m_out[n]);
 }
 
 void VocoderPlugin::encode_2400x1200(const int16_t* pcm, uint8_t* frame)
