@@ -26,22 +26,9 @@ std::vector<uint8_t> frame_with_errors(const AmbeFields& f, int n)
     return frame;
 }
 
-bool same_model(const mbe_parameters& a, const mbe_parameters& b)
-{
-    if (a.w0 != b.w0 || a.L != b.L || a.gamma != b.gamma)
-        return false;
-    for (int l = 1; l <= a.L; ++l)
-        if (a.log2_amp[l] != b.log2_amp[l] || a.vuv[l] != b.vuv[l])
-            return false;
-    return true;
-}
-
 bool is_reset(const AmbeDecoderState& d)
 {
-    mbe_parameters c, p, e;
-    mbe_initMbeParms(&c, &p, &e);
-    return std::memcmp(&d.prev, &p, sizeof p) == 0 && std::memcmp(&d.cur, &c, sizeof c) == 0 &&
-           std::memcmp(&d.prev_enh, &e, sizeof e) == 0;
+    return records_initial(d.cur, d.prev, d.prev_enh);
 }
 
 TEST(AmbeDecoder, InitialModel)

@@ -44,6 +44,28 @@ struct AmbeDecoderState {
     }
 };
 
+// The frame model of two records: fundamental, harmonics, gain, and each
+// harmonic's log2 amplitude and voicing.
+inline bool same_model(const mbe_parameters& a, const mbe_parameters& b)
+{
+    if (a.w0 != b.w0 || a.L != b.L || a.gamma != b.gamma)
+        return false;
+    for (int l = 1; l <= a.L; ++l)
+        if (a.log2_amp[l] != b.log2_amp[l] || a.vuv[l] != b.vuv[l])
+            return false;
+    return true;
+}
+
+// Whether the three records are, byte for byte, as initialisation leaves them.
+inline bool records_initial(const mbe_parameters& cur, const mbe_parameters& prev,
+                            const mbe_parameters& prev_enhanced)
+{
+    mbe_parameters c, p, e;
+    mbe_initMbeParms(&c, &p, &e);
+    return std::memcmp(&prev, &p, sizeof p) == 0 && std::memcmp(&cur, &c, sizeof c) == 0 &&
+           std::memcmp(&prev_enhanced, &e, sizeof e) == 0;
+}
+
 struct AmbeFields {
     int b[9];
 };

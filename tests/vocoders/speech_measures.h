@@ -183,6 +183,22 @@ inline Samples scaled(const Samples& x, double gain_db)
     return y;
 }
 
+// The bytes of a string of hex digits; empty unless it is exactly 2 bytes
+// digits long.
+inline std::vector<uint8_t> bytes_of_hex(const std::string& hex, size_t bytes)
+{
+    if (hex.size() != 2 * bytes)
+        return {};
+    std::vector<uint8_t> f(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned v = 0;
+        if (std::sscanf(hex.c_str() + 2 * i, "%2x", &v) != 1)
+            return {};
+        f[i] = static_cast<uint8_t>(v);
+    }
+    return f;
+}
+
 // Frames of a .frames file: one frame per line in hex; empty on a bad line.
 inline std::vector<std::vector<uint8_t>> read_hex_frames(const std::string& path, size_t bytes)
 {
@@ -190,15 +206,9 @@ inline std::vector<std::vector<uint8_t>> read_hex_frames(const std::string& path
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.size() != 2 * bytes)
+        std::vector<uint8_t> f = bytes_of_hex(line, bytes);
+        if (f.empty())
             return {};
-        std::vector<uint8_t> f(bytes);
-        for (size_t i = 0; i < bytes; ++i) {
-            unsigned v = 0;
-            if (std::sscanf(line.c_str() + 2 * i, "%2x", &v) != 1)
-                return {};
-            f[i] = static_cast<uint8_t>(v);
-        }
         frames.push_back(f);
     }
     return frames;
