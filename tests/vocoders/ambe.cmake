@@ -1,3 +1,10 @@
+# AMBE+2 decoder against the reference vectors: plain C++, also built and run
+# by the armhf cross build.
+corvantis_add_test(NAME ambe2450_golden SOURCES ${CMAKE_CURRENT_LIST_DIR}/ambe2450_golden.cpp
+                   LIBS corvantis_vocoders)
+target_include_directories(ambe2450_golden PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(ambe2450_golden PRIVATE CORVANTIS_VOCODER_VECTORS="${CMAKE_CURRENT_LIST_DIR}/vectors")
+
 # D-STAR AMBE decoder and software vocoder tests (GoogleTest, no Qt).
 find_package(GTest QUIET)
 if(NOT GTest_FOUND)
@@ -9,6 +16,13 @@ foreach(name tables frame decoder encoder plugin vectors)
   corvantis_add_test(NAME ambe_${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/ambe_${name}_test.cpp
                      LIBS corvantis_vocoders GTest::gtest_main)
 endforeach()
+# AMBE+2 frame layouts and error correction, decoder rules, md380 entry points.
+foreach(name frame decoder md380)
+  corvantis_add_test(NAME ambe2450_${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/ambe2450_${name}_test.cpp
+                     LIBS corvantis_vocoders GTest::gtest_main)
+endforeach()
+target_compile_definitions(ambe2450_md380 PRIVATE CORVANTIS_VOCODER_VECTORS="${CMAKE_CURRENT_LIST_DIR}/vectors")
+
 # Reference frames and samples, read from the source tree.
 target_compile_definitions(ambe_vectors PRIVATE
                            CORVANTIS_VOCODER_VECTORS="${CMAKE_CURRENT_LIST_DIR}/vectors")
