@@ -1,10 +1,10 @@
 // Encode and decode time of the IMBE vocoder per 20 ms frame, on a steady
 // speech-like signal (harmonics plus noise) and on the frames it produces.
 #include "imbe_vocoder.h"
+#include "worst_frame.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -13,23 +13,6 @@
 namespace {
 
 constexpr int FRAMES = 200;
-
-// Longest single frame seen, reported beside the mean as "worst_us".
-class worst_frame {
-public:
-    void start() { t0 = std::chrono::steady_clock::now(); }
-    void stop()
-    {
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-        if (us > worst)
-            worst = us;
-    }
-    void report(benchmark::State &state) const { state.counters["worst_us"] = worst; }
-
-private:
-    std::chrono::steady_clock::time_point t0;
-    double worst = 0;
-};
 
 std::vector<int16_t> test_signal()
 {
@@ -53,17 +36,10 @@ void BM_imbe_encode(benchmark::State &state)
     const std::vector<int16_t> x = test_signal();
     imbe_vocoder v;
     uint8_t frame[IMBE_FRAME_BYTES];
-    size_t f = 0;
-    worst_frame worst;
-    for (auto _ : state) {
-        worst.start();
+    time_frames(state, FRAMES, [&](size_t f) {
         v.encode_4400(x.data() + f * IMBE_FRAME_SAMPLES, frame);
         benchmark::DoNotOptimize(frame);
-        worst.stop();
-        f = (f + 1) % FRAMES;
-    }
-    state.SetItemsProcessed(state.iterations());
-    worst.report(state);
+    });
 }
 BENCHMARK(BM_imbe_encode)->Unit(benchmark::kMicrosecond);
 
@@ -78,17 +54,10 @@ void BM_imbe_decode(benchmark::State &state)
     }
     imbe_vocoder v;
     int16_t out[IMBE_FRAME_SAMPLES];
-    size_t f = 0;
-    worst_frame worst;
-    for (auto _ : state) {
-        worst.start();
+    time_frames(state, FRAMES, [&](size_t f) {
         v.decode_4400(out, frames.data() + f * IMBE_FRAME_BYTES);
         benchmark::DoNotOptimize(out);
-        worst.stop();
-        f = (f + 1) % FRAMES;
-    }
-    state.SetItemsProcessed(state.iterations());
-    worst.report(state);
+    });
 }
 BENCHMARK(BM_imbe_decode)->Unit(benchmark::kMicrosecond);
 

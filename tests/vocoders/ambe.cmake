@@ -27,6 +27,12 @@ target_compile_definitions(ambe2450_md380 PRIVATE CORVANTIS_VOCODER_VECTORS="${C
 target_compile_definitions(ambe_vectors PRIVATE
                            CORVANTIS_VOCODER_VECTORS="${CMAKE_CURRENT_LIST_DIR}/vectors")
 
+# AMBE+2 encoder against the reference vectors.
+corvantis_add_test(NAME ambe2450_encoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/ambe2450_encoder_test.cpp
+                   LIBS corvantis_vocoders GTest::gtest_main)
+target_compile_definitions(ambe2450_encoder PRIVATE
+                           CORVANTIS_VOCODER_VECTORS="${CMAKE_CURRENT_LIST_DIR}/vectors")
+
 # Round trip of raw speech files, for the speech measurements.
 add_executable(ambe_codec_tool ${CMAKE_CURRENT_LIST_DIR}/ambe_codec_tool.cpp)
 corvantis_warnings(ambe_codec_tool)
