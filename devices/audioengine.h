@@ -7,7 +7,9 @@
 
 #include <QAudio>
 #include <QAudioFormat>
+#include <QIODevice>
 #include <QObject>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
@@ -73,8 +75,11 @@ private:
     QAudioFormat m_format;
     QAudioSink *m_out = nullptr;
     QAudioSource *m_in = nullptr;
-    QIODevice *m_outdev = nullptr;
-    QIODevice *m_indev = nullptr;
+    // The devices of a started sink and source. The audio backend may close
+    // and delete them on its own (a failed or lost sound server), so they
+    // are guarded pointers that become null then.
+    QPointer<QIODevice> m_outdev;
+    QPointer<QIODevice> m_indev;
     QQueue<int16_t> m_audioinq;
     uint16_t m_maxlevel = 0;
     bool m_agc = true;
