@@ -19,12 +19,21 @@ AudioEngine::AudioEngine(const QString &in, const QString &out)
 AudioEngine::~AudioEngine()
 {
     // The sink and source are children; stop them first so their backends
-    // let go of the I/O devices cleanly.
+    // let go of the I/O devices cleanly. They are deleted here, while this
+    // object is still whole: their destructors may run a nested event loop,
+    // and none of their signals may reach a half-destroyed engine.
     if (m_in) {
         stop_capture();
+        disconnect(m_in, nullptr, this, nullptr);
+        delete m_in;
+        m_in = nullptr;
     }
     if (m_out) {
         m_out->stop();
+        disconnect(m_out, nullptr, this, nullptr);
+        m_outdev = nullptr;
+        delete m_out;
+        m_out = nullptr;
     }
 }
 

@@ -53,22 +53,24 @@ Mode::~Mode()
     release_owned();
 }
 
+// Each pointer is cleared before its object is deleted, and the timers go
+// first: a device's destructor may run a nested event loop (the audio sink
+// does), and no tick or datagram handled in it may reach a half-deleted
+// device.
 void Mode::release_owned()
 {
-    delete m_audio;
-    m_audio = nullptr;
-    delete m_ambedev;
-    m_ambedev = nullptr;
-    delete m_modem;
-    m_modem = nullptr;
-    delete m_ping_timer;
-    m_ping_timer = nullptr;
-    delete m_txtimer;
-    m_txtimer = nullptr;
-    delete m_rxtimer;
-    m_rxtimer = nullptr;
-    delete m_vocoder_plugin;
-    m_vocoder_plugin = nullptr;
+    const auto release = [](auto *&owned) {
+        auto *doomed = owned;
+        owned = nullptr;
+        delete doomed;
+    };
+    release(m_ping_timer);
+    release(m_txtimer);
+    release(m_rxtimer);
+    release(m_audio);
+    release(m_ambedev);
+    release(m_modem);
+    release(m_vocoder_plugin);
     m_codec.reset();
 }
 
@@ -366,6 +368,11 @@ bool Mode::open_socket(const QHostInfo &info)
 
 void Mode::process_udp()
 {
+    // A datagram handled while the teardown runs a nested event loop would
+    // reach released devices.
+    if (m_shut_down) {
+        return;
+    }
     // Drain every pending datagram: a notification may stand for several.
     while (m_udp && m_udp->hasPendingDatagrams()) {
         QByteArray buf;
@@ -574,7 +581,7 @@ void Mode::input_src_changed(int id, QString t)
 
 void Mode::start_tx()
 {
-    if (!link_up()) {
+    if (m_shut_down || !link_up()) {
         return;
     }
     if (m_hwtx && m_ambedev) {
