@@ -19,7 +19,6 @@
 #include "speech_measures.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
