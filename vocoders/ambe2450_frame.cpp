@@ -115,10 +115,12 @@ int ambe2450_fec_decode(const uint8_t* frame, uint8_t* bits)
     for (int k = 0; k < 25; ++k)
         C = (C << 1) | static_cast<uint32_t>(get_position(frame, C_TABLE[k]));
 
-    // Word A: its top 23 bits as a (23,12) word; the parity bit is not used.
+    // Word A: its top 23 bits corrected as a (23,12) word, every bit that
+    // differs from the corrected (24,12) word counted. The parity bit makes
+    // four errors show: the (23,12) correction then lands three bits away on
+    // a word whose parity differs, so they count as 4, never as 3.
     const uint32_t a = CGolay24128::decode23127(A >> 1);
-    const uint32_t A23 = CGolay24128::encode23127(a) >> 1;
-    int errors = static_cast<int>(CGolay24128::countBits((A >> 1) ^ A23));
+    int errors = static_cast<int>(CGolay24128::countBits(A ^ CGolay24128::encode24128(a)));
     const uint32_t Bd = B ^ (PRNG_TABLE[a] >> 1);
     const uint32_t b = CGolay24128::decode23127(Bd);
     errors += static_cast<int>(CGolay24128::countBits(Bd ^ (CGolay24128::encode23127(b) >> 1)));

@@ -114,7 +114,7 @@ TEST(Ambe2450Tables, EveryPitchIndexStaysInRange)
 // afterwards plays again. The error string starts with one '=' per error.
 TEST(Ambe2450Decoder, BadFramesRepeatThreeTimesThenMute)
 {
-    std::srand(1);
+    mbe_srand(1);
     Decoder dec;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(dec.decode(bits_of_fields(kVoice)), "");
@@ -149,7 +149,7 @@ TEST(Ambe2450Decoder, CorrectedBitsOfBothWordsDecideTheRepeat)
     } cases[] = {{0, 0, ""}, {3, 0, "==="}, {0, 3, "==="}, {1, 2, "==="},
                  {2, 2, "====R"}, {3, 1, "====R"}, {3, 3, "======R"}};
     for (const auto& c : cases) {
-        std::srand(1);
+        mbe_srand(1);
         Decoder dec, clean;
         dec.decode(bits_of_fields(kVoice));
         clean.decode(bits_of_fields(kVoice));
@@ -203,7 +203,7 @@ TEST(Ambe2450Decoder, FrameClasses)
         ASSERT_EQ(fields_of_bits(bits)[0], c.b0) << c.name;
         ASSERT_EQ(ambe2450_is_tone(bits.data()), c.tone_marker) << c.name;
 
-        std::srand(1);
+        mbe_srand(1);
         Decoder dec;
         for (int i = 0; i < 3; ++i)
             dec.decode(bits_of_fields(kVoice));
@@ -213,10 +213,10 @@ TEST(Ambe2450Decoder, FrameClasses)
         EXPECT_EQ(is_fresh(dec.d), !plays) << c.name;
         if (plays)
             continue;
-        std::srand(5);
+        mbe_srand(5);
         dec.decode(bits_of_fields(kVoice));
         Decoder fresh;
-        std::srand(5);
+        mbe_srand(5);
         fresh.decode(bits_of_fields(kVoice));
         EXPECT_TRUE(std::equal(dec.pcm, dec.pcm + kAmbeSamples, fresh.pcm)) << c.name;
     }
@@ -245,7 +245,7 @@ TEST(Ambe2450Decoder, SilenceClassIgnoresVoicing)
 // mute, for as long as it is sent.
 TEST(Ambe2450Decoder, SilenceFrameIsNearlySilent)
 {
-    std::srand(1);
+    mbe_srand(1);
     Decoder dec;
     int peak = 0, frames_with_sound = 0;
     for (int i = 0; i < 50; ++i) {
@@ -277,7 +277,7 @@ TEST(Ambe2450Decoder, ArbitraryFramesStayInBounds)
         Bits49 bits{};
         const int errors = ambe2450_fec_decode(frame, bits.data());
         ASSERT_GE(errors, 0);
-        ASSERT_LE(errors, 6);
+        ASSERT_LE(errors, 7); // 3 corrected in each word, and A's parity bit
         dec.decode(bits, errors);
         for (float v : dec.d.out)
             ASSERT_TRUE(std::isfinite(v)) << t;

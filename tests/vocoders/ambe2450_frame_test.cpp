@@ -221,8 +221,8 @@ TEST(Ambe2450Tone, Marker)
     }
 }
 
-// Error correction. The words: A (24 positions, the last its parity bit,
-// which the decoder does not use), B (23), C (25, unprotected).
+// Error correction. The words: A (24 positions, the last its parity bit),
+// B (23), C (25, unprotected).
 struct Word {
     const char* name;
     const uint32_t* positions;
@@ -301,8 +301,7 @@ int golay_errors(const Word& w, const std::vector<int>& flipped)
 class Ambe2450WordErrors : public ::testing::TestWithParam<Word> {};
 
 // Every pattern of one to three errors: the 49 bits come back and the count
-// is the number of errors in the Golay positions (a flipped parity bit of A
-// needs no correction and is not counted).
+// is the number of errors (a flipped parity bit of A among them).
 TEST_P(Ambe2450WordErrors, UpToThreeAreCorrectedAndCounted)
 {
     const Word& w = GetParam();
@@ -311,20 +310,18 @@ TEST_P(Ambe2450WordErrors, UpToThreeAreCorrectedAndCounted)
             for_each_pattern(w.size, n, [&](const std::vector<int>& flipped) {
                 const Received r = receive(sent, w, flipped);
                 ASSERT_EQ(r.bits, sent) << w.name << " " << ::testing::PrintToString(flipped);
-                ASSERT_EQ(r.errors, golay_errors(w, flipped)) << w.name << " " << ::testing::PrintToString(flipped);
+                ASSERT_EQ(r.errors, n) << w.name << " " << ::testing::PrintToString(flipped);
             });
 }
 
 // Four errors are beyond the code. The (23,12) code is perfect: every word
 // lies within three bits of one code word, so four errors among the 23
 // positions always decode to another code word three bits away, with other
-// data bits. So four errors in B give wrong b with a count of 3 (not flagged
-// as a bad frame), and four in A's Golay positions give a wrong a with 3
-// counted in A, plus whatever B shows after the wrong descrambling: nearly
-// always more, but not when only a's top bit changed (then every bit of the
-// mask changes, and an intact B decodes without a correction to the
-// complement of b). Four errors that include A's parity bit are three correctable ones:
-// the data comes back, with 3 counted.
+// data bits. B has nothing more, so four errors in B give wrong b with a
+// count of 3 (not flagged as a bad frame). A's parity bit shows them: four
+// errors in A's Golay positions give a wrong a and a count of at least 4 (a
+// bad frame), and four that include the parity bit give the data back, also
+// counted as 4.
 TEST_P(Ambe2450WordErrors, FourAreMiscorrected)
 {
     const Word& w = GetParam();
@@ -336,7 +333,7 @@ TEST_P(Ambe2450WordErrors, FourAreMiscorrected)
             const std::string what = std::string(w.name) + " " + ::testing::PrintToString(flipped);
             if (golay_errors(w, flipped) < 4) {
                 ASSERT_EQ(r.bits, sent) << what;
-                ASSERT_EQ(r.errors, 3) << what;
+                ASSERT_EQ(r.errors, 4) << what;
                 return;
             }
             ++patterns;
@@ -347,7 +344,7 @@ TEST_P(Ambe2450WordErrors, FourAreMiscorrected)
                 ASSERT_TRUE(same_range(r.bits, sent, 0, 11)) << what;
                 ASSERT_EQ(r.errors, 3) << what;
             } else {
-                ASSERT_GE(r.errors, 3) << what;
+                ASSERT_GE(r.errors, 4) << what;
             }
         });
     std::printf("word %s, four errors in its Golay positions: %d patterns, %d (%.1f %%) counted as 4 or more\n",
