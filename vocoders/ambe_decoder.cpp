@@ -186,7 +186,10 @@ void ambe_reconstruct(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* 
 void ambe_reconstruct_model(const AmbeParams& p, float f0, int L, bool voicing, mbe_parameters* cur,
                             mbe_parameters* prev, const AmbeTableSet& t)
 {
-    cur->w0 = f0 * 2.0f * kPi;
+    // 2 pi f0 rounded once, as the established decoders compute it: a float
+    // 2 pi would put w0 one step off for some pitches, and the phases, which
+    // add up w0 over the frames, drift apart by an audible fraction of a LSB.
+    cur->w0 = static_cast<float>(f0 * 2.0 * M_PI);
     const float unvc = 0.2046f / std::sqrt(cur->w0);
     cur->L = L;
 

@@ -83,6 +83,9 @@ inline int16_t ambe_pcm_sample(float v)
 void mbe_spectralAmpEnhance(mbe_parameters* cur);
 void mbe_synthesizeSpeechf(float* out, mbe_parameters* cur, mbe_parameters* prev, int quality);
 void mbe_synthesizeSilencef(float* out);
+// Seeds the calling thread's noise generator, which gives the sequence of the
+// C library's rand() after srand(seed); each thread starts as after srand(1).
+void mbe_srand(unsigned seed);
 float mbe_rand();
 float mbe_rand_phase();
 

@@ -59,12 +59,12 @@ std::vector<Frame> encode_all(const Samples& in, float gain_offset = kAmbe2450Ga
     return frames;
 }
 
-// Frames through a fresh decoder, its noise from rand() in the default
-// sequence, as the reference decoder's.
+// Frames through a fresh decoder, its noise from the default seed,
+// as the reference decoder's.
 Samples decode_all(const std::vector<Frame>& frames)
 {
     Ambe2450Decoder dec;
-    std::srand(1);
+    mbe_srand(1);
     Samples out(frames.size() * kFrame);
     for (size_t i = 0; i < frames.size(); ++i) {
         uint8_t bits[kAmbe2450Bits];

@@ -2,15 +2,14 @@
 // The AMBE+2 (3600x2450) decoder against an established decoder's output for
 // the frames of a recorded voice (vectors/ambe2): the 72-bit frames through
 // the error correction and their 49-bit twins, each decoded from a fresh
-// decoder whose noise draws rand() from its default sequence, as the
-// reference decoder's did.
+// decoder whose noise follows rand() from its default seed, as the reference
+// decoder's did.
 //
-// The two forms must give the same samples. Against the reference, the
-// samples differ by the rounding of the synthesis cosines (ours are made in
-// double by recurrence with the phase kept within one turn, the reference
-// accumulates its phase in float), so the figures below are held as floors
-// and bounds that any drift breaks: the share of samples within 1 LSB, the
-// largest difference, the level and the log-spectral distance.
+// The two forms must give the same samples, and those of the reference to
+// within 1 LSB: our float sums and products are rounded in another order
+// than the reference's, which moves a sample across a step of the
+// truncation now and then, so a few samples differ by 1. The share of equal
+// samples is held as a floor.
 //
 // Plain C++ (no test framework), so that it also runs under qemu on 32-bit
 // ARM, where the float arithmetic may round differently: returns non-zero on
@@ -35,15 +34,15 @@ namespace {
 
 using speech_measures::Samples;
 
-// Bounds, a little under what is measured: 84.53 % of the samples equal,
-// 93.52 % within 1 LSB, largest difference 12, level 0.0000 dB, distance
-// 0.0087 dB. The armhf build under qemu-arm gives the same samples as
-// x86_64, so the bounds hold there without extra margin.
-constexpr double kEqualPct = 84.0;
-constexpr double kWithinOnePct = 93.0;
-constexpr int kMaxDiff = 16;
-constexpr double kLevelDb = 0.1;
-constexpr double kLsdDb = 0.02;
+// Bounds: 99.93 % of the samples equal, all within 1 LSB, level 0.0000 dB,
+// distance 0.0003 dB measured. The armhf build under qemu-arm gives the same
+// samples as x86_64 (no fused multiply-add in the vocoders, the same libm
+// results to well under a LSB), so the bounds hold there without margin.
+constexpr double kEqualPct = 99.9;
+constexpr double kWithinOnePct = 99.99;
+constexpr int kMaxDiff = 1;
+constexpr double kLevelDb = 0.01;
+constexpr double kLsdDb = 0.005;
 
 int failures = 0;
 
@@ -60,12 +59,12 @@ void fail(const char* what)
     failures++;
 }
 
-// Decodes one 49-bit frame per entry, from a fresh decoder and rand() from
-// its default sequence.
+// Decodes one 49-bit frame per entry, from a fresh decoder and its noise
+// from the default seed.
 Samples decode_all(const std::vector<std::vector<uint8_t>>& bits, const std::vector<int>& errors)
 {
     Ambe2450Decoder d;
-    std::srand(1);
+    mbe_srand(1);
     Samples out(bits.size() * kAmbeSamples);
     for (size_t i = 0; i < bits.size(); i++)
         ambe2450_decode(d, bits[i].data(), errors[i], &out[i * kAmbeSamples]);

@@ -1,7 +1,7 @@
 // The md380 entry points: one process-wide AMBE+2 encoder and decoder, each
 // behind its own lock. They are checked against local twins: a codec of each
 // direction that is fed what the process-wide one is fed, in the same order
-// and from the same rand() state, and so holds the same state. Both start
+// and from the same noise generator state, and so holds the same state. Both start
 // fresh with the process; the first test decodes first, so it compares the
 // entry points with a fresh decoder. A test that leaves the process-wide
 // decoder in an unknown state resets it, and the twin, with an erasure frame
@@ -56,7 +56,7 @@ Samples read_input()
 // The frames through md380_decode (7 bytes) or md380_decode_fec (9 bytes).
 Samples decode_process(const Frames& frames, unsigned seed)
 {
-    std::srand(seed);
+    mbe_srand(seed);
     Samples out(frames.size() * kAmbeSamples);
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].size() == kAmbe2450FecBytes)
@@ -70,7 +70,7 @@ Samples decode_process(const Frames& frames, unsigned seed)
 // The same frames through the twin decoder.
 Samples decode_twin(const Frames& frames, unsigned seed)
 {
-    std::srand(seed);
+    mbe_srand(seed);
     Samples out(frames.size() * kAmbeSamples);
     for (size_t i = 0; i < frames.size(); ++i) {
         uint8_t bits[kAmbe2450Bits];
@@ -166,8 +166,8 @@ TEST(Md380, BothFramingsCarryTheSameBits)
 // while another encodes gets what the twin gets decoding alone, and the
 // encoding thread the twin encoder's frames; with two decoding threads, the
 // one that sends only erasures gets only zeros whatever the other decodes in
-// between. (The encoder draws nothing from rand(), so the decoding thread's
-// noise is the sequence the twin draws.) Run under the sanitizers.
+// between. (The decoding thread's noise comes from its own generator, seeded
+// as the twin's.) Run under the sanitizers.
 TEST(Md380, ConcurrentCallsAreAtomic)
 {
     const Frames speech = read_frames("alsa_front_center.49bit.frames", kAmbe2450FrameBytes);
@@ -197,9 +197,9 @@ TEST(Md380, ConcurrentCallsAreAtomic)
     {
         Frames encoded;
         Samples decoded;
-        std::srand(7);
         std::thread encoder([&] { encode_all(encoded); });
         std::thread decoder([&] {
+            mbe_srand(7); // the noise generator is the thread's own
             for (int pass = 0; pass < kPasses; ++pass) {
                 Samples out(speech.size() * kAmbeSamples);
                 for (size_t i = 0; i < speech.size(); ++i)

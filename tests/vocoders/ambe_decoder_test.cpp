@@ -1,6 +1,7 @@
 // The AMBE 3600x2400 frame decoder: repeat and mute on bad frames, tone
 // frames, robustness against arbitrary input, and the synthesis cosines.
 
+#include "ambe_noise.h"
 #include "ambe_testutil.h"
 #include "vocoder_tables.h"
 
@@ -29,6 +30,23 @@ std::vector<uint8_t> frame_with_errors(const AmbeFields& f, int n)
 bool is_reset(const AmbeDecoderState& d)
 {
     return records_initial(d.cur, d.prev, d.prev_enh);
+}
+
+// The noise generator gives the C library's rand() sequence, seed for seed
+// (0 as 1, and seeds past 2^31), from its first value to far on.
+TEST(AmbeNoise, FollowsTheCLibraryRand)
+{
+    for (unsigned seed : {0u, 1u, 2u, 7u, 12345u, 2147483647u, 2147483648u, 4294967295u}) {
+        AmbeNoise g(seed);
+        std::srand(seed);
+        for (int i = 0; i < 100000; ++i)
+            ASSERT_EQ(g.next(), std::rand()) << "seed " << seed << ", value " << i;
+    }
+    // A thread's decoder noise starts as after srand(1) and is reseeded in step.
+    AmbeNoise fresh;
+    mbe_srand(1);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(mbe_rand(), static_cast<float>(fresh.next()) / 2147483648.0f);
 }
 
 TEST(AmbeDecoder, InitialModel)
@@ -233,9 +251,10 @@ void reference_synthesis(float* out, mbe_parameters* cur, mbe_parameters* prev)
     }
     const int Lmax = std::max(prev->L, cur->L);
     for (int l = 1; l <= 56; ++l) {
-        cur->psi[l] = static_cast<float>(std::remainder(
-            static_cast<double>(prev->psi[l] + (prev->w0 + cur->w0) * static_cast<float>(l) * 80.0f),
-            6.283185307179586));
+        float psi = prev->psi[l] + (prev->w0 + cur->w0) * (static_cast<float>(l * 160) / 2.0f);
+        if (std::fabs(psi) >= 131072.0f)
+            psi = static_cast<float>(std::remainder(static_cast<double>(psi), 6.283185307179586));
+        cur->psi[l] = psi;
         cur->phi[l] = l <= cur->L / 4 ? cur->psi[l] : cur->psi[l] + U * mbe_rand_phase() / cur->L;
     }
     for (int l = 1; l <= Lmax; ++l) {
@@ -274,14 +293,16 @@ void reference_synthesis(float* out, mbe_parameters* cur, mbe_parameters* prev)
         out[n] = static_cast<float>(acc[n]);
 }
 
-TEST(AmbeDecoder, FastCosinesChangeNoMoreThanFloatRounding)
+TEST(AmbeDecoder, CosinesAreThoseOfTheFloatArguments)
 {
     // Decode a sequence of frames; for each, rerun the synthesis from the same
-    // records and random state with float cosines (as a direct evaluation
-    // would) and with long double ones (near exact).
+    // records and random state by direct evaluation, one float cosine of the
+    // float argument per sample (as the established decoders do), and with
+    // long double arguments. Ours must follow the float arguments: far closer
+    // to the direct float evaluation than the exact phases are.
     std::mt19937 rng(5);
     AmbeDecoderState d;
-    double fast_err = 0.0, float_err = 0.0, peak = 0.0;
+    double ours_err = 0.0, exact_err = 0.0, peak = 0.0;
     for (int t = 0; t < 300; ++t) {
         AmbeFields f = random_fields(rng);
         uint8_t frame[kAmbeFrameBytes];
@@ -295,32 +316,32 @@ TEST(AmbeDecoder, FastCosinesChangeNoMoreThanFloatRounding)
         mbe_moveMbeParms(&d.cur, &d.prev);
         mbe_spectralAmpEnhance(&d.cur);
         const mbe_parameters cur0 = d.cur, prev0 = d.prev_enh;
-        float fast[160], single[160], exact[160];
+        float ours[160], single[160], exact[160];
         mbe_parameters c = cur0, p = prev0;
-        std::srand(static_cast<unsigned>(t));
-        mbe_synthesizeSpeechf(fast, &c, &p, 3);
+        mbe_srand(static_cast<unsigned>(t));
+        mbe_synthesizeSpeechf(ours, &c, &p, 3);
         c = cur0;
         p = prev0;
-        std::srand(static_cast<unsigned>(t));
-        reference_synthesis<float>(single, &c, &p);
-        c = cur0;
-        p = prev0;
-        std::srand(static_cast<unsigned>(t));
+        mbe_srand(static_cast<unsigned>(t));
         reference_synthesis<long double>(exact, &c, &p);
+        c = cur0;
+        p = prev0;
+        mbe_srand(static_cast<unsigned>(t));
+        reference_synthesis<float>(single, &c, &p);
         for (int n = 0; n < 160; ++n) {
-            fast_err = std::max(fast_err, std::fabs(static_cast<double>(fast[n]) - exact[n]));
-            float_err = std::max(float_err, std::fabs(static_cast<double>(single[n]) - exact[n]));
-            peak = std::max(peak, std::fabs(static_cast<double>(exact[n])));
+            ours_err = std::max(ours_err, std::fabs(static_cast<double>(ours[n]) - single[n]));
+            exact_err = std::max(exact_err, std::fabs(static_cast<double>(exact[n]) - single[n]));
+            peak = std::max(peak, std::fabs(static_cast<double>(single[n])));
         }
         d.cur = c;
         d.prev_enh = c;
     }
-    RecordProperty("fast_error", std::to_string(fast_err));
-    RecordProperty("float_error", std::to_string(float_err));
-    std::printf("peak %.3f, float cosine error %.3g, fast cosine error %.3g\n", peak, float_err,
-                fast_err);
-    EXPECT_LE(fast_err, float_err);
-    EXPECT_LE(fast_err, 1e-5 * peak);
+    RecordProperty("ours_error", std::to_string(ours_err));
+    RecordProperty("exact_error", std::to_string(exact_err));
+    std::printf("peak %.3f, against direct float evaluation: ours %.3g, exact phases %.3g\n", peak,
+                ours_err, exact_err);
+    EXPECT_LE(ours_err, 1e-6 * peak);
+    EXPECT_GE(exact_err, 10 * ours_err);
 }
 
 } // namespace

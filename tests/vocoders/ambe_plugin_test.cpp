@@ -74,9 +74,9 @@ TEST(AmbePlugin, DecodedSamplesAreScaledLimitedAndTruncated)
         frame_from_fields(f, frame);
         int16_t pcm[160];
         // Both draw the same random phases.
-        std::srand(static_cast<unsigned>(t));
+        mbe_srand(static_cast<unsigned>(t));
         plugin.decode_2400x1200(pcm, frame);
-        std::srand(static_cast<unsigned>(t));
+        mbe_srand(static_cast<unsigned>(t));
         ref.decode(frame);
         for (int n = 0; n < 160; ++n) {
             // The product in float, as the other decoders form it.

@@ -29,11 +29,11 @@ Samples load(const std::string& path)
 }
 
 // Through a fresh encoder and a fresh decoder, as two stations; the
-// decoder's noise from rand() in its default sequence.
+// decoder's noise from its default seed.
 Samples round_trip(const Samples& in)
 {
     VocoderPlugin enc, dec;
-    std::srand(1);
+    mbe_srand(1);
     Samples out(in.size() / kFrame * kFrame);
     for (size_t pos = 0; pos < out.size(); pos += kFrame) {
         uint8_t frame[kAmbeFrameBytes] = {};
@@ -50,10 +50,10 @@ TEST(AmbeVectors, DecodesAsTheReferenceDecoder)
     ASSERT_EQ(frames.size(), 74u);
     ASSERT_EQ(expected.size(), frames.size() * kFrame);
 
-    // A fresh decoder whose noise draws rand() from its default sequence, as
+    // A fresh decoder whose noise follows rand() from its default seed, as
     // the reference decoder's did.
     VocoderPlugin dec;
-    std::srand(1);
+    mbe_srand(1);
     Samples out(expected.size());
     for (size_t i = 0; i < frames.size(); ++i) {
         dec.decode_2400x1200(&out[i * kFrame], frames[i].data());
@@ -61,17 +61,23 @@ TEST(AmbeVectors, DecodesAsTheReferenceDecoder)
     }
 
     const Comparison c = compare(expected, out);
-    int max_diff = 0;
-    for (size_t n = 0; n < out.size(); ++n)
+    int max_diff = 0, equal = 0;
+    for (size_t n = 0; n < out.size(); ++n) {
         max_diff = std::max(max_diff, std::abs(out[n] - expected[n]));
-    std::printf("reference decode: level %+.4f dB, LSD %.4f dB on %d frames, largest sample difference %d\n",
-                c.level_db, c.lsd_db, c.active_frames, max_diff);
+        equal += out[n] == expected[n];
+    }
+    const double equal_pct = 100.0 * equal / static_cast<double>(out.size());
+    std::printf("reference decode: level %+.4f dB, LSD %.4f dB on %d frames, %.3f %% of samples equal, "
+                "largest sample difference %d\n",
+                c.level_db, c.lsd_db, c.active_frames, equal_pct, max_diff);
     EXPECT_GE(c.active_frames, 20);
-    // Same level and spectra; the samples differ only by the rounding of the
-    // synthesis cosines (a few units).
-    EXPECT_LT(std::fabs(c.level_db), 0.02);
-    EXPECT_LT(c.lsd_db, 0.05);
-    EXPECT_LE(max_diff, 32);
+    // The same samples but for the order in which our float sums are rounded,
+    // which moves a sample across a step of the truncation now and then
+    // (99.98 % equal measured).
+    EXPECT_LT(std::fabs(c.level_db), 0.01);
+    EXPECT_LT(c.lsd_db, 0.005);
+    EXPECT_GE(equal_pct, 99.9);
+    EXPECT_LE(max_diff, 1);
 }
 
 struct LevelCase {
