@@ -322,7 +322,7 @@ TEST_P(Ambe2450WordErrors, UpToThreeAreCorrectedAndCounted)
 // errors in A's Golay positions give a wrong a and a count of at least 4 (a
 // bad frame), and four that include the parity bit give the data back, also
 // counted as 4.
-TEST_P(Ambe2450WordErrors, FourAreMiscorrected)
+TEST_P(Ambe2450WordErrors, FourAreBeyondCorrection)
 {
     const Word& w = GetParam();
     const int data_first = w.positions == A_TABLE ? 0 : 12;
