@@ -119,8 +119,9 @@ void sa_enh(IMBE_PARAM *p)
 
     // Do not let the enhancement raise the energy: both energies are taken
     // with the copy's shift. A frame whose energy needed no normalising keeps
-    // the enhanced amplitudes as they are.
-    if (shift == 0)
+    // the enhanced amplitudes as they are, unless that energy is at or above
+    // 2^30 (as the reference coder does).
+    if (shift == 0 && norm_l(R0) != 0)
         return;
     v_equ_shr(m, orig, shift, L);
     const Word32 R0h = L_v_magsq(m, L);
