@@ -9,7 +9,8 @@
 // reference frames (the spare last bit of u7 masked). Where the arithmetic is
 // pinned the results are identical; the figures below are what this
 // implementation reaches, held as floors so that any drift shows, together
-// with level and spectrum bounds on the whole output.
+// with level, spectrum and largest-difference bounds on the whole output and
+// a check that no division was called with invalid operands.
 //
 // Plain C++ (no test framework), so that it also runs under qemu on 32-bit
 // ARM: returns non-zero on a failure.
@@ -18,7 +19,9 @@
 #include "raw_samples.h"
 #include "speech_measures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +39,7 @@ struct expectation {
     int dec_exact_frames;   // frames decoded sample for sample in all
     double dec_samples_pct; // samples equal
     double dec_lsd_db;      // log-spectral distance to the reference samples
+    int dec_max_diff;       // largest difference of one sample
     // encoder
     int enc_exact_prefix;   // first frames encoded bit for bit
     int enc_exact_frames;   // frames encoded bit for bit in all
@@ -43,8 +47,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 39, 74.0, 0.2, 4, 13, 93.5},
-    {"espeak_female", 5, 39, 40.0, 1.5, 2, 49, 95.0},
+    {"alsa_front_center", 7, 39, 75.4, 0.1, 20, 4, 13, 93.9},
+    {"espeak_female", 5, 39, 48.4, 0.15, 800, 2, 49, 95.5},
 };
 
 int failures = 0;
@@ -77,14 +81,18 @@ void run(const expectation &e)
         imbe::seed = 1;
         imbe_vocoder dec;
         std::vector<int16_t> out(ref.size());
-        int prefix = -1, exact = 0;
+        const unsigned long invalid = imbe::div_s_errors;
+        int prefix = -1, exact = 0, max_diff = 0;
         long equal = 0;
         for (int f = 0; f < n; f++) {
             int16_t *block = out.data() + f * IMBE_FRAME_SAMPLES;
             dec.decode_4400(block, frames[f].data());
             int same = 0;
-            for (int i = 0; i < IMBE_FRAME_SAMPLES; i++)
-                same += block[i] == ref[f * IMBE_FRAME_SAMPLES + i];
+            for (int i = 0; i < IMBE_FRAME_SAMPLES; i++) {
+                const int d = std::abs(block[i] - ref[f * IMBE_FRAME_SAMPLES + i]);
+                same += d == 0;
+                max_diff = std::max(max_diff, d);
+            }
             equal += same;
             if (same == IMBE_FRAME_SAMPLES)
                 exact++;
@@ -101,12 +109,16 @@ void run(const expectation &e)
         check(pct >= e.dec_samples_pct, "decode", "samples equal (%)", pct, e.dec_samples_pct);
         check(level > -0.2 && level < 0.2, "decode", "level against the reference (dB)", level, 0.2);
         check(lsd < e.dec_lsd_db, "decode", "log-spectral distance (dB)", lsd, e.dec_lsd_db);
+        check(max_diff <= e.dec_max_diff, "decode", "largest sample difference", max_diff, e.dec_max_diff);
+        // The reference divides only with valid operands; so must we.
+        check(imbe::div_s_errors == invalid, "decode", "invalid divisions", static_cast<double>(imbe::div_s_errors - invalid), 0);
     }
 
     // Encoder.
     {
         imbe::seed = 1;
         imbe_vocoder enc;
+        const unsigned long invalid = imbe::div_s_errors;
         int prefix = -1, exact = 0;
         long bits = 0;
         for (int f = 0; f < n; f++) {
@@ -131,6 +143,7 @@ void run(const expectation &e)
         check(prefix >= e.enc_exact_prefix, "encode", "frames exact from the start", prefix, e.enc_exact_prefix);
         check(exact >= e.enc_exact_frames, "encode", "frames exact in all", exact, e.enc_exact_frames);
         check(pct >= e.enc_bits_pct, "encode", "frame bits equal (%)", pct, e.enc_bits_pct);
+        check(imbe::div_s_errors == invalid, "encode", "invalid divisions", static_cast<double>(imbe::div_s_errors - invalid), 0);
     }
 }
 
