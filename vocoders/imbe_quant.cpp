@@ -29,8 +29,11 @@ struct dct_tables {
             inv[J] = static_cast<Word16>(J == 1 ? 32767 : (32768 + J / 2) / J);
             for (int k = 0; k < J; k++)
                 for (int j = 0; j < J; j++) {
-                    // angle in units of pi/32768, rounded, taken modulo 2 pi
-                    int32_t a = (k * (2 * j + 1) * 32768 + J) / (2 * J);
+                    // Angle in units of pi/32768, taken modulo 2 pi, as whole
+                    // multiples of the truncated step 16384/J (pi/(2J)): the
+                    // reference coder's cosines, which differ from the
+                    // correctly rounded angle by up to a few units.
+                    int32_t a = k * (2 * j + 1) * (16384 / J);
                     c[J][k][j] = cos_fxp(static_cast<Word16>(static_cast<uint16_t>(a & 0xffff)));
                 }
         }

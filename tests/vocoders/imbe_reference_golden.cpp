@@ -47,8 +47,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 39, 75.4, 0.1, 20, 4, 13, 93.9},
-    {"espeak_female", 5, 39, 48.4, 0.15, 800, 2, 49, 95.5},
+    {"alsa_front_center", 7, 48, 93.6, 0.05, 12, 4, 12, 93.85},
+    {"espeak_female", 5, 134, 91.9, 0.05, 20, 2, 55, 95.45},
 };
 
 int failures = 0;
