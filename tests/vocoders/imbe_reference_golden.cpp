@@ -47,8 +47,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 48, 93.6, 0.05, 12, 4, 12, 93.85},
-    {"espeak_female", 5, 134, 91.9, 0.05, 20, 2, 55, 95.45},
+    {"alsa_front_center", 7, 56, 96.0, 0.02, 5, 4, 12, 93.85},
+    {"espeak_female", 5, 152, 94.2, 0.02, 20, 2, 55, 95.45},
 };
 
 int failures = 0;
