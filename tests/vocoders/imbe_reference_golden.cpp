@@ -16,6 +16,7 @@
 // ARM: returns non-zero on a failure.
 #include "imbe_quant.h"
 #include "imbe_vocoder.h"
+#include "imbe_vocoder_impl.h"
 #include "raw_samples.h"
 #include "speech_measures.h"
 
@@ -147,12 +148,58 @@ void run(const expectation &e)
     }
 }
 
+// Enhancement of single frames of espeak_female whose decoded samples equal
+// the reference's (frame 73: all but one sample): amplitudes before and after
+// as this decoder has them, so fixed by the reference output.
+struct enhancement_case {
+    const char *what;
+    int32_t fund_freq;
+    int16_t L;
+    int16_t before[16];
+    int16_t after[16];
+};
+
+const enhancement_case enhancement_cases[] = {
+    // Harmonics 4 to 6 take the weight branch for a large exponent; the ones
+    // after it carry its exponent (8, 9 and 14 are 2^(-3/4) of the formula).
+    {"frame 9", 133177280, 14,
+     {3762, 4402, 329, 30, 19, 33, 357, 967, 928, 98, 56, 77, 216, 1806},
+     {3452, 4847, 151, 14, 8, 15, 163, 558, 548, 45, 26, 35, 99, 1672}},
+    // Energy at or above 2^30: held without a normalising shift.
+    {"frame 73", 115301135, 16,
+     {8177, 16386, 14502, 11468, 3915, 334, 56, 48, 23, 12, 25, 20, 37, 302, 2078, 2528},
+     {7451, 14930, 15855, 12539, 3482, 152, 26, 22, 10, 5, 11, 9, 16, 138, 1214, 1647}},
+    // Harmonic 12's ratio lands just at the denominator: shifted, it stays
+    // in the middle branch and carries nothing.
+    {"frame 148", 121843043, 15,
+     {4739, 2955, 4882, 4907, 995, 554, 1403, 2165, 690, 112, 50, 36, 979, 1918, 184},
+     {4269, 2307, 5278, 5305, 627, 281, 1206, 2340, 459, 50, 23, 16, 871, 2073, 83}},
+};
+
+void check_enhancement()
+{
+    std::printf("enhancement of reference frames\n");
+    for (const enhancement_case &c : enhancement_cases) {
+        IMBE_PARAM p;
+        std::memset(&p, 0, sizeof(p));
+        p.num_harms = c.L;
+        p.fund_freq = c.fund_freq;
+        std::memcpy(p.sa, c.before, sizeof(c.before));
+        imbe::sa_enh(&p);
+        int wrong = 0;
+        for (int l = 0; l < c.L; l++)
+            wrong += p.sa[l] != c.after[l];
+        check(wrong == 0, c.what, "amplitudes unlike the reference", wrong, 0);
+    }
+}
+
 } // namespace
 
 int main()
 {
     for (const expectation &e : cases)
         run(e);
+    check_enhancement();
     std::printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
     return failures ? 1 : 0;
 }
