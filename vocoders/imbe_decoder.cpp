@@ -59,7 +59,8 @@ void sa_enh(IMBE_PARAM *p)
     D = L_shl(D, nD);
     const Word16 nF = norm_l(p->fund_freq);
     D = L_mpy_ls(D, extract_h(L_shl(p->fund_freq, nF)));
-    const Word16 eD = static_cast<Word16>(nD + nF);
+    // Exponent of D; see the n > 8 case of the weight below.
+    Word16 eD = static_cast<Word16>(nD + nF);
     const Word32 S = (P0 >> 2) + (P1 >> 2);
     const Word16 Q = shr(mult_r(r0, r1), 1);
 
@@ -101,6 +102,10 @@ void sa_enh(IMBE_PARAM *p)
             Word16 t2 = static_cast<Word16>(a & ~1);
             x = root(L_shr(x, static_cast<Word16>(a - t2)));
             W = extract_h(L_shr(L_mult(extract_h(x), 32435), static_cast<Word16>((t2 >> 1) + 1)));
+            // From here on t2 stands as D's exponent: the harmonics after
+            // this one scale their ratio by it, as the reference coder does
+            // (their weights move by powers of 2^(1/4)).
+            eD = t2;
         }
 
         Word16 &M = p->sa[l - 1];
@@ -114,8 +119,9 @@ void sa_enh(IMBE_PARAM *p)
 
     // Do not let the enhancement raise the energy: both energies are taken
     // with the copy's shift. A frame whose energy needed no normalising keeps
-    // the enhanced amplitudes as they are.
-    if (shift == 0)
+    // the enhanced amplitudes as they are, unless that energy is at or above
+    // 2^30 (as the reference coder does).
+    if (shift == 0 && norm_l(R0) != 0)
         return;
     v_equ_shr(m, orig, shift, L);
     const Word32 R0h = L_v_magsq(m, L);

@@ -29,8 +29,11 @@ struct dct_tables {
             inv[J] = static_cast<Word16>(J == 1 ? 32767 : (32768 + J / 2) / J);
             for (int k = 0; k < J; k++)
                 for (int j = 0; j < J; j++) {
-                    // angle in units of pi/32768, rounded, taken modulo 2 pi
-                    int32_t a = (k * (2 * j + 1) * 32768 + J) / (2 * J);
+                    // Angle in units of pi/32768, taken modulo 2 pi, as whole
+                    // multiples of the truncated step 16384/J (pi/(2J)): the
+                    // reference coder's cosines, which differ from the
+                    // correctly rounded angle by up to a few units.
+                    int32_t a = k * (2 * j + 1) * (16384 / J);
                     c[J][k][j] = cos_fxp(static_cast<Word16>(static_cast<uint16_t>(a & 0xffff)));
                 }
         }
@@ -132,11 +135,20 @@ void sa_predictor::predict(IMBE_PARAM *p, Word32 *pred, Word32 *c)
     for (int l = prev_L + 1; l <= 57; l++)
         prev_log[l] = prev_log[prev_L];
 
-    // q = L'/L in Q24, exact to the last place (truncated): the positions
-    // l q run up to 56 q, so a 15-bit quotient would move them by whole
-    // fractions of a harmonic and change the prediction.
-    const UWord32 q = prev_L == L ? (1u << 24)
-                                  : static_cast<UWord32>((static_cast<uint64_t>(prev_L) << 24) / static_cast<uint64_t>(L));
+    // q = L'/L in Q24 with a 15-bit fraction: the integer part by repeated
+    // subtraction, the remainder's quotient by div_s (both operands times
+    // 512, so below 2^15), shifted up to Q24.
+    UWord32 q = 1u << 24;
+    if (prev_L != L) {
+        Word16 rem = prev_L;
+        UWord32 whole = 0;
+        while (rem >= L) {
+            rem = static_cast<Word16>(rem - L);
+            whole++;
+        }
+        const UWord32 frac = rem == 0 ? 0u : static_cast<UWord32>(div_s(static_cast<Word16>(rem * 512), static_cast<Word16>(L * 512)));
+        q = (whole << 24) + (frac << 9);
+    }
 
     Word16 rho;
     if (L <= 15)

@@ -66,9 +66,9 @@ std::vector<double> enhanced_float(const std::vector<double> &M, double f0)
         out[l - 1] = W > 1.2 ? 1.2 * M[l - 1] : (W < 0.5 ? 0.5 * M[l - 1] : W * M[l - 1]);
     }
     // The energy is held only for frames whose amplitudes the fixed-point
-    // code normalises first (twice the energy below 2^28, or saturated), and
-    // it compares the two energies at that scale, where the enhanced one may
-    // saturate.
+    // code normalises first (twice the energy below 2^28, or saturated) or
+    // whose twice the energy is at least 2^30, and it compares the two
+    // energies at that scale, where the enhanced one may saturate.
     const double max32 = 2147483647.0;
     double scale = 0; // power-of-two factor of the energies
     if (2 * R0 >= max32) {
@@ -77,6 +77,8 @@ std::vector<double> enhanced_float(const std::vector<double> &M, double f0)
         const int norm = static_cast<int>(std::floor(31.0 - std::log2(2 * R0)));
         if (norm > 2)
             scale = std::pow(4.0, norm >> 1);
+        else if (2 * R0 >= 1073741824.0)
+            scale = 1;
     }
     double E = 0;
     for (double v : out)
@@ -376,14 +378,26 @@ void TestImbeCodec::dctRoundTrip()
                 mean += t[j];
             QVERIFY(std::fabs(c[0] - mean / J) <= 2.0);
             for (int k = 1; k < J; k++) {
+                // The cosines sit at whole multiples of the step 16384/J
+                // (truncated) in units of pi/32768.
                 double ck = 0;
                 for (int j = 0; j < J; j++)
-                    ck += t[j] * std::cos(M_PI * k * (2 * j + 1) / (2.0 * J));
+                    ck += t[j] * std::cos(M_PI * k * (2 * j + 1) * (16384 / J) / 32768.0);
                 QVERIFY(std::fabs(c[k] - ck / J) <= 2.0);
             }
+            // On that grid the pair is not exactly inverse: the way back is
+            // held against the same pair in floating point.
             idct(c, static_cast<Word16>(J), back);
-            for (int j = 0; j < J; j++)
-                QVERIFY2(std::abs(back[j] - t[j]) <= 2 * J, qPrintable(QString("J %1").arg(J)));
+            for (int j = 0; j < J; j++) {
+                double tj = 0;
+                for (int k = 0; k < J; k++) {
+                    double ck = 0;
+                    for (int i = 0; i < J; i++)
+                        ck += t[i] * std::cos(M_PI * k * (2 * i + 1) * (16384 / J) / 32768.0);
+                    tj += (k == 0 ? 1.0 : 2.0) * ck / J * std::cos(M_PI * k * (2 * j + 1) * (16384 / J) / 32768.0);
+                }
+                QVERIFY2(std::fabs(back[j] - tj) <= 2 * J, qPrintable(QString("J %1").arg(J)));
+            }
         }
     }
 }

@@ -9,16 +9,20 @@
 // reference frames (the spare last bit of u7 masked). Where the arithmetic is
 // pinned the results are identical; the figures below are what this
 // implementation reaches, held as floors so that any drift shows, together
-// with level and spectrum bounds on the whole output.
+// with level, spectrum and largest-difference bounds on the whole output and
+// a check that no division was called with invalid operands.
 //
 // Plain C++ (no test framework), so that it also runs under qemu on 32-bit
 // ARM: returns non-zero on a failure.
 #include "imbe_quant.h"
 #include "imbe_vocoder.h"
+#include "imbe_vocoder_impl.h"
 #include "raw_samples.h"
 #include "speech_measures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +40,7 @@ struct expectation {
     int dec_exact_frames;   // frames decoded sample for sample in all
     double dec_samples_pct; // samples equal
     double dec_lsd_db;      // log-spectral distance to the reference samples
+    int dec_max_diff;       // largest difference of one sample
     // encoder
     int enc_exact_prefix;   // first frames encoded bit for bit
     int enc_exact_frames;   // frames encoded bit for bit in all
@@ -43,8 +48,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 39, 74.0, 0.2, 4, 13, 93.5},
-    {"espeak_female", 5, 39, 40.0, 1.5, 2, 49, 95.0},
+    {"alsa_front_center", 7, 56, 96.0, 0.02, 5, 4, 12, 93.85},
+    {"espeak_female", 5, 152, 94.2, 0.02, 20, 2, 55, 95.45},
 };
 
 int failures = 0;
@@ -77,14 +82,18 @@ void run(const expectation &e)
         imbe::seed = 1;
         imbe_vocoder dec;
         std::vector<int16_t> out(ref.size());
-        int prefix = -1, exact = 0;
+        const unsigned long invalid = imbe::div_s_errors;
+        int prefix = -1, exact = 0, max_diff = 0;
         long equal = 0;
         for (int f = 0; f < n; f++) {
             int16_t *block = out.data() + f * IMBE_FRAME_SAMPLES;
             dec.decode_4400(block, frames[f].data());
             int same = 0;
-            for (int i = 0; i < IMBE_FRAME_SAMPLES; i++)
-                same += block[i] == ref[f * IMBE_FRAME_SAMPLES + i];
+            for (int i = 0; i < IMBE_FRAME_SAMPLES; i++) {
+                const int d = std::abs(block[i] - ref[f * IMBE_FRAME_SAMPLES + i]);
+                same += d == 0;
+                max_diff = std::max(max_diff, d);
+            }
             equal += same;
             if (same == IMBE_FRAME_SAMPLES)
                 exact++;
@@ -101,12 +110,16 @@ void run(const expectation &e)
         check(pct >= e.dec_samples_pct, "decode", "samples equal (%)", pct, e.dec_samples_pct);
         check(level > -0.2 && level < 0.2, "decode", "level against the reference (dB)", level, 0.2);
         check(lsd < e.dec_lsd_db, "decode", "log-spectral distance (dB)", lsd, e.dec_lsd_db);
+        check(max_diff <= e.dec_max_diff, "decode", "largest sample difference", max_diff, e.dec_max_diff);
+        // The reference divides only with valid operands; so must we.
+        check(imbe::div_s_errors == invalid, "decode", "invalid divisions", static_cast<double>(imbe::div_s_errors - invalid), 0);
     }
 
     // Encoder.
     {
         imbe::seed = 1;
         imbe_vocoder enc;
+        const unsigned long invalid = imbe::div_s_errors;
         int prefix = -1, exact = 0;
         long bits = 0;
         for (int f = 0; f < n; f++) {
@@ -131,6 +144,52 @@ void run(const expectation &e)
         check(prefix >= e.enc_exact_prefix, "encode", "frames exact from the start", prefix, e.enc_exact_prefix);
         check(exact >= e.enc_exact_frames, "encode", "frames exact in all", exact, e.enc_exact_frames);
         check(pct >= e.enc_bits_pct, "encode", "frame bits equal (%)", pct, e.enc_bits_pct);
+        check(imbe::div_s_errors == invalid, "encode", "invalid divisions", static_cast<double>(imbe::div_s_errors - invalid), 0);
+    }
+}
+
+// Enhancement of single frames of espeak_female whose decoded samples equal
+// the reference's (frame 73: all but one sample): amplitudes before and after
+// as this decoder has them, so fixed by the reference output.
+struct enhancement_case {
+    const char *what;
+    int32_t fund_freq;
+    int16_t L;
+    int16_t before[16];
+    int16_t after[16];
+};
+
+const enhancement_case enhancement_cases[] = {
+    // Harmonics 4 to 6 take the weight branch for a large exponent; the ones
+    // after it carry its exponent (8, 9 and 14 are 2^(-3/4) of the formula).
+    {"frame 9", 133177280, 14,
+     {3762, 4402, 329, 30, 19, 33, 357, 967, 928, 98, 56, 77, 216, 1806},
+     {3452, 4847, 151, 14, 8, 15, 163, 558, 548, 45, 26, 35, 99, 1672}},
+    // Energy at or above 2^30: held without a normalising shift.
+    {"frame 73", 115301135, 16,
+     {8177, 16386, 14502, 11468, 3915, 334, 56, 48, 23, 12, 25, 20, 37, 302, 2078, 2528},
+     {7451, 14930, 15855, 12539, 3482, 152, 26, 22, 10, 5, 11, 9, 16, 138, 1214, 1647}},
+    // Harmonic 12's ratio lands just at the denominator: shifted, it stays
+    // in the middle branch and carries nothing.
+    {"frame 148", 121843043, 15,
+     {4739, 2955, 4882, 4907, 995, 554, 1403, 2165, 690, 112, 50, 36, 979, 1918, 184},
+     {4269, 2307, 5278, 5305, 627, 281, 1206, 2340, 459, 50, 23, 16, 871, 2073, 83}},
+};
+
+void check_enhancement()
+{
+    std::printf("enhancement of reference frames\n");
+    for (const enhancement_case &c : enhancement_cases) {
+        IMBE_PARAM p;
+        std::memset(&p, 0, sizeof(p));
+        p.num_harms = c.L;
+        p.fund_freq = c.fund_freq;
+        std::memcpy(p.sa, c.before, sizeof(c.before));
+        imbe::sa_enh(&p);
+        int wrong = 0;
+        for (int l = 0; l < c.L; l++)
+            wrong += p.sa[l] != c.after[l];
+        check(wrong == 0, c.what, "amplitudes unlike the reference", wrong, 0);
     }
 }
 
@@ -140,6 +199,7 @@ int main()
 {
     for (const expectation &e : cases)
         run(e);
+    check_enhancement();
     std::printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
     return failures ? 1 : 0;
 }
