@@ -294,7 +294,7 @@ void DStar::take_parties(const char *rpt2)
 
 void DStar::set_rx_state(StreamState s)
 {
-    if (m_tx && is_tx_state(m_modeinfo.stream_state)) {
+    if (tx_in_record()) {
         return;
     }
     if (s == RxStart || s == RxEnd || s == RxLost) {

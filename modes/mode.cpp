@@ -567,8 +567,10 @@ void Mode::pace_modem()
 void Mode::process_rx_data()
 {
     // Only a current stream can be lost: once it has ended, a keepalive or
-    // a slow modem queue must not turn its end into a loss.
-    if (m_modeinfo.streamid != 0 && streamwatch::tick(m_rxwatchdog, m_rx.timeout_ticks)) {
+    // a slow modem queue must not turn its end into a loss. During our own
+    // over the record's stream id is the over's, and the watchdog waits.
+    if (m_modeinfo.streamid != 0 && !tx_in_record() &&
+        streamwatch::tick(m_rxwatchdog, m_rx.timeout_ticks)) {
         qDebug() << m_rx.timeout_line;
         mark_rx(RxLost);
         report();

@@ -250,6 +250,12 @@ protected:
     // A receive event: stream_state and stream_time set, and a new event
     // for report().
     void mark_rx(StreamState s);
+    // Our transmission is in the record (TxLocal or TxModem, with the
+    // transmit flag up): receive states do not overwrite it.
+    bool tx_in_record() const
+    {
+        return m_tx && (m_modeinfo.stream_state == TxLocal || m_modeinfo.stream_state == TxModem);
+    }
     bool link_up() const { return m_modeinfo.status == Connected && m_txtimer; }
 
     // Receive stream bookkeeping. A frame of stream sid: false when it

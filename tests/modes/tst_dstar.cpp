@@ -109,6 +109,7 @@ public:
     // Read on the mode thread.
     int modem_seen = 0;
     int voices_seen = 0;
+    int queued_at_poll = -1; // receive codec queue when the last POLL came
     QList<QByteArray> decoded;
     bool rx_running() const { return m_rxtimer && m_rxtimer->isActive(); }
     bool capturing() const { return m_audio && m_audio->capturing(); }
@@ -146,6 +147,7 @@ protected:
                 send_datagram("LOGIN" + QByteArray::number(random_value()), "SEND:", m_login_port);
             }
         } else if (d == "POLL") {
+            queued_at_poll = int(m_rxcodecq.size());
             ++m_modeinfo.ping_count;
             if (m_modeinfo.stream_state == RxEnd || m_modeinfo.stream_state == RxLost) {
                 m_modeinfo.stream_state = Idle;
@@ -384,12 +386,14 @@ private slots:
     void broken_modem_queue_dropped();
     void frames_received_while_transmitting_play_after();
     void held_frames_bounded();
+    void lost_while_transmitting_keeps_tx_state();
     void capture_closed_by_who_opened_it();
     void one_record_per_event();
     void level_once_per_datagram();
     void long_datagram_cut();
     void login_port_and_random_value();
     void tx_stream_id_drawn_per_over();
+    void over_and_stream_through_dongle();
 };
 
 void TestDStar::format_callsign_data()
@@ -756,7 +760,7 @@ void TestDStar::poll_while_draining_stops_playback()
     l.peer.send("POLL");
     QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.ping_count == 1; }));
     QCOMPARE(l.snapshot().stream_state, int(Mode::Idle));
-    QVERIFY(l.rx_running());
+    QVERIFY(l.read(&ProbeDStar::queued_at_poll) > 0);
     QVERIFY(testenv::wait_until([&] { return !l.rx_running(); }));
     QCOMPARE(l.read(&ProbeDStar::decoded).size(), 20);
 }
@@ -833,6 +837,31 @@ void TestDStar::held_frames_bounded()
     QCOMPARE(held.left(9), ambe(8, 10));
     QCOMPARE(held.right(9), ambe(8, quint16(frames - 1)));
     l.call("toggle_tx", false);
+}
+
+// A stream that runs out during our over is not lost while the record
+// carries the over (and its stream id): no RxLost, no stray end for the
+// modem; its frames play after the over.
+void TestDStar::lost_while_transmitting_keeps_tx_state()
+{
+    FakeModem modem;
+    Probe l(with_modem(modem));
+    QVERIFY(l.link());
+    l.silent_source();
+    l.call("toggle_tx", true);
+    QVERIFY(l.peer.wait_for("TXVO"));
+    l.send_stream(0x0c0c, 12, 3, false, 21);
+    QVERIFY(l.voices_handled(3));
+    // Three times the watchdog's ticks of transmit frames.
+    QVERIFY(l.peer.wait_for("TXVO", l.sent().size() + 3 * int(ProbeDStar::WATCHDOG)));
+    QCOMPARE(l.snapshot().stream_state, int(Mode::TxLocal));
+    QCOMPARE(l.records(Mode::RxLost), 0);
+    QVERIFY(modem.frames(MMDVM_DSTAR_EOT).isEmpty());
+    l.call("toggle_tx", false);
+    QVERIFY(l.over_sent());
+    QVERIFY(testenv::wait_until([&] { return !l.rx_running(); }));
+    QCOMPARE(l.read(&ProbeDStar::decoded).size(), 3);
+    QCOMPARE(l.snapshot().stream_state, int(Mode::Idle));
 }
 
 // The over's end closes the capture its start opened, whatever the input
@@ -959,6 +988,42 @@ void TestDStar::tx_stream_id_drawn_per_over()
     }
     Mode::set_random_source(nullptr);
     QCOMPARE(ids, (QList<quint16>{0x1234, 0x5678}));
+}
+
+// With a dongle each block of an over is encoded by it, its frames come
+// back a while later and are what the over sends; received frames go to it
+// and the blocks it returns play.
+void TestDStar::over_and_stream_through_dongle()
+{
+    FakeDongle dongle(60);
+    QVERIFY(dongle.ok());
+    std::array<int16_t, 160> block{};
+    block[3] = 1234;
+    dongle.set_block(block);
+    Probe::Options o;
+    o.vocoder = dongle.port();
+    Probe l(o);
+    QVERIFY(l.link());
+    QVERIFY(testenv::wait_until([&] { return dongle.configured(); }));
+    QVERIFY(l.mode->get_hwtx());
+    l.silent_source();
+    l.call("toggle_tx", true);
+    QVERIFY(l.peer.wait_for("TXVO", 4));
+    l.call("toggle_tx", false);
+    QVERIFY(l.over_sent());
+    const auto sent = l.sent();
+    // Every voice frame is the dongle's; the end carries none.
+    for (qsizetype i = 0; i + 1 < sent.size(); ++i) {
+        QCOMPARE(sent[i].data.mid(7, 9).toHex(), FakeDongle::FRAME.toHex());
+    }
+    QVERIFY(dongle.speech_packets() > sent.size() - 1);
+
+    l.send_stream(0x0b0b, 11, 4, true);
+    QVERIFY(testenv::wait_until([&] { return dongle.channel_frames().size() == 4; }));
+    QVERIFY(testenv::wait_until([&] { return !l.rx_running(); }));
+    for (int k = 0; k < 4; ++k) {
+        QCOMPARE(dongle.channel_frames().at(k), ambe(11, quint16(k)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDStar)
