@@ -70,8 +70,9 @@ void Mode::release_owned()
     release(m_audio);
     release(m_ambedev);
     release(m_modem);
-    release(m_vocoder_plugin);
+    // The codec may be an adapter over the software vocoder: it goes first.
     m_codec.reset();
+    release(m_vocoder_plugin);
 }
 
 void Mode::run_on(QThread *thread)
@@ -193,6 +194,11 @@ quint32 Mode::draw_stream_id(int bits)
 void Mode::set_random_source(RandomSource source)
 {
     g_random = source;
+}
+
+int Mode::random_value()
+{
+    return next_random();
 }
 
 // The base bodies of the protocol hooks do nothing.
@@ -383,7 +389,7 @@ void Mode::process_udp()
         if (n < 0) {
             return;
         }
-        buf.resize(n);
+        buf.resize(m_rx.max_datagram > 0 ? std::min<qint64>(n, m_rx.max_datagram) : n);
         if (!is_peer(sender)) {
             continue;
         }
@@ -392,12 +398,12 @@ void Mode::process_udp()
     }
 }
 
-void Mode::send_datagram(const QByteArray &d, const char *prefix)
+void Mode::send_datagram(const QByteArray &d, const char *prefix, quint16 to_port)
 {
     if (m_udp == nullptr) {
         return;
     }
-    const auto port = static_cast<quint16>(m_modeinfo.port);
+    const auto port = to_port != 0 ? to_port : static_cast<quint16>(m_modeinfo.port);
     if (m_udp->writeDatagram(d, m_address, port) != d.size()) {
         qDebug().noquote() << "datagram to" << m_address.toString() << "port" << port
                            << "not sent:" << m_udp->errorString();
@@ -458,8 +464,29 @@ void Mode::begin_rx_stream(quint32 sid)
     if (!m_rxtimer->isActive() || m_rxtimer->interval() != m_rxtimerint) {
         m_rxtimer->start(m_rxtimerint);
     }
-    streamwatch::mark(m_modeinfo, RxStart);
+    mark_rx(RxStart);
 }
+
+void Mode::mark_rx(StreamState s)
+{
+    streamwatch::mark(m_modeinfo, s);
+    ++m_rx_event;
+}
+
+void Mode::report()
+{
+    MODEINFO copy = m_modeinfo;
+    const int s = copy.stream_state;
+    if (s == RxStart || s == RxEnd || s == RxLost) {
+        if (m_reported_event == m_rx_event) {
+            copy.stream_state = RxActive;
+        }
+        m_reported_event = m_rx_event;
+    }
+    emit update(copy);
+}
+
+void Mode::rx_stream_lost() {}
 
 void Mode::queue_rx_frame(const char *data, int n)
 {
@@ -467,14 +494,20 @@ void Mode::queue_rx_frame(const char *data, int n)
     for (int i = 0; i < n; ++i) {
         m_rxcodecq.enqueue(static_cast<unsigned char>(data[i]));
     }
+    // Frames held for the end of a transmission: the oldest make way.
+    while (m_tx && m_rx.max_held_bytes > 0 && n > 0 && m_rxcodecq.size() > m_rx.max_held_bytes) {
+        for (int i = 0; i < n; ++i) {
+            m_rxcodecq.dequeue();
+        }
+    }
 }
 
 void Mode::end_rx_stream(const char *line)
 {
     qDebug() << line;
     streamwatch::frame_seen(m_rxwatchdog);
-    streamwatch::mark(m_modeinfo, RxEnd);
-    emit update(m_modeinfo);
+    mark_rx(RxEnd);
+    report();
     m_modeinfo.streamid = 0;
 }
 
@@ -507,12 +540,18 @@ int Mode::decode_rx_frame(uint8_t *frame, int16_t *pcm)
 
 void Mode::pace_modem()
 {
+    // A queue that does not start with a whole frame never would again:
+    // it is dropped, so that playback can still end.
+    if (!m_rxmodemq.isEmpty() &&
+        (m_rxmodemq.head() != 0xE0 || (m_rxmodemq.size() > 1 && m_rxmodemq.at(1) < 3))) {
+        m_rxmodemq.clear();
+    }
     if (m_rxmodemq.size() <= 2 || ++m_modem_pace < m_rx.modem_pace_ticks) {
         return;
     }
     m_modem_pace = 0;
     const int len = m_rxmodemq.at(1);
-    if (m_rxmodemq.head() != 0xE0 || m_rxmodemq.size() < len) {
+    if (m_rxmodemq.size() < len) {
         return;
     }
     QByteArray frame;
@@ -528,17 +567,23 @@ void Mode::pace_modem()
 void Mode::process_rx_data()
 {
     // Only a current stream can be lost: once it has ended, a keepalive or
-    // a slow modem queue must not turn its end into a loss.
-    if (m_modeinfo.streamid != 0 && streamwatch::tick(m_rxwatchdog, m_rx.timeout_ticks)) {
+    // a slow modem queue must not turn its end into a loss. During our own
+    // over the record's stream id is the over's, and the watchdog waits.
+    if (m_modeinfo.streamid != 0 && !tx_in_record() &&
+        streamwatch::tick(m_rxwatchdog, m_rx.timeout_ticks)) {
         qDebug() << m_rx.timeout_line;
-        streamwatch::mark(m_modeinfo, RxLost);
-        emit update(m_modeinfo);
+        mark_rx(RxLost);
+        report();
         m_modeinfo.streamid = 0;
+        rx_stream_lost();
     }
     pace_modem();
 
     const int n = std::min(rx_frame_bytes(), kMaxFrameBytes);
-    if (!m_tx && n > 0 && m_rxcodecq.size() >= n && m_audio) {
+    if (n > 0 && m_rxcodecq.size() >= n && m_audio) {
+        if (m_tx) {
+            return; // held: they play once the transmission is over
+        }
         uint8_t frame[kMaxFrameBytes];
         for (int i = 0; i < n; ++i) {
             frame[i] = m_rxcodecq.dequeue();
@@ -600,6 +645,7 @@ void Mode::start_tx()
     if (m_ttsid == Mic) {
         m_audio->set_input_buffer_size(640);
         m_audio->start_capture();
+        m_capturing = true;
     }
     m_txtimer->start(m_txtimerint);
 }
@@ -625,9 +671,13 @@ int Mode::tx_frame_samples() const
 void Mode::transmit()
 {
     uint8_t frame[kMaxFrameBytes] = {};
-    if (!next_tx_frame(frame)) {
-        return;
+    if (next_tx_frame(frame)) {
+        send_tx_frame(frame);
     }
+}
+
+void Mode::send_tx_frame(uint8_t *frame)
+{
     const bool last = !m_tx;
     send_frame(frame);
     if (last) {
@@ -670,7 +720,9 @@ bool Mode::next_tx_frame(uint8_t *frame)
             m_audio->read(pcm, std::min(m_audio->capture_queued(), n));
         }
     }
-    emit update_output_level(static_cast<unsigned short>(m_audio->level() * m_tx_level_factor));
+    if (m_tx_level_factor > 0) {
+        emit update_output_level(static_cast<unsigned short>(m_audio->level() * m_tx_level_factor));
+    }
 
     const int fs = tx_frame_samples();
     const int frames = std::max(1, n / fs);
@@ -701,10 +753,13 @@ bool Mode::next_tx_frame(uint8_t *frame)
 
 void Mode::finish_over()
 {
-    m_txtimer->stop();
-    if (m_ttsid == Mic) {
+    if (m_txtimer) {
+        m_txtimer->stop();
+    }
+    if (m_capturing && m_audio) {
         m_audio->stop_capture();
     }
+    m_capturing = false;
     m_tx_stall_ms = 0;
 }
 

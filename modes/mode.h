@@ -139,6 +139,9 @@ public:
     // Replaces rand() for the stream ids (nullptr restores it). For tests.
     using RandomSource = int (*)();
     static void set_random_source(RandomSource source);
+    // One value of rand(), or of the test's source: the same draw the
+    // stream ids come from, for a client's other random fields.
+    static int random_value();
 
 signals:
     void update(Mode::MODEINFO);
@@ -204,6 +207,9 @@ protected:
         int modem_pace_ticks = 1;              // one modem frame per this many ticks
         int modem_drain_bytes = 0;             // > 0: playback ends only once fewer
                                                // bytes wait for the modem, which are dropped
+        int max_datagram = 0;                  // > 0: the read loop cuts datagrams at this
+        int max_held_bytes = 0;                // > 0: while transmitting the receive queue
+                                               // keeps at most this, dropping the oldest
     };
 
     // One datagram from the peer (already filtered and dumped).
@@ -227,8 +233,29 @@ protected:
     // AMBE vocoder (when the client uses it), the three timers (only the
     // keepalive started, at ping_period_ms; 0 for none) and the audio engine.
     void setup_link(int ping_period_ms, bool ambe_software = true);
-    // Sends one datagram to the peer, with the debug dump.
-    void send_datagram(const QByteArray &d, const char *prefix = "SEND:");
+    // Sends one datagram to the peer, with the debug dump; to the host's
+    // port, or to `port` when it is not 0.
+    void send_datagram(const QByteArray &d, const char *prefix = "SEND:", quint16 port = 0);
+    // One transmit frame through send_frame, then the over's end (transmit
+    // timer and capture stop) when the transmit flag was down, else the
+    // frame counter's step. The transmit tick sends its frames through here.
+    void send_tx_frame(uint8_t *frame);
+    // The watchdog has just reported the current stream lost; the base
+    // does nothing more.
+    virtual void rx_stream_lost();
+    // Emits update with a copy of the record. A receive event (RxStart,
+    // RxEnd, RxLost) goes out once: later copies of the same event carry
+    // RxActive, so the controller logs each event one time.
+    void report();
+    // A receive event: stream_state and stream_time set, and a new event
+    // for report().
+    void mark_rx(StreamState s);
+    // Our transmission is in the record (TxLocal or TxModem, with the
+    // transmit flag up): receive states do not overwrite it.
+    bool tx_in_record() const
+    {
+        return m_tx && (m_modeinfo.stream_state == TxLocal || m_modeinfo.stream_state == TxModem);
+    }
     bool link_up() const { return m_modeinfo.status == Connected && m_txtimer; }
 
     // Receive stream bookkeeping. A frame of stream sid: false when it
@@ -278,8 +305,11 @@ protected:
     // Samples each transmit tick captures (several codec frames when the
     // client's datagram carries several).
     int m_tx_samples = 160;
-    // The transmit tick reports the capture level times this.
+    // The transmit tick reports the capture level times this; 0: the
+    // client reports its transmit level itself.
     int m_tx_level_factor = 1;
+    // start_tx started capture: the over's end stops it then, and only then.
+    bool m_capturing = false;
     RxRules m_rx;
     QQueue<unsigned char> m_rxcodecq;
     QQueue<unsigned char> m_txcodecq;
@@ -335,6 +365,9 @@ private:
     bool m_shut_down = false;
     int m_modem_pace = 0;
     int m_tx_stall_ms = 0;
+    // Receive events marked, and the last one report() has sent.
+    quint32 m_rx_event = 0;
+    quint32 m_reported_event = 0;
 };
 
 Q_DECLARE_METATYPE(Mode::MODEINFO)

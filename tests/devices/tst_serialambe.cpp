@@ -10,6 +10,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "fakedevices.h"
 #include "pty.h"
 #include "serialambe.h"
 #include "testenv.h"
@@ -30,21 +31,10 @@ const QByteArray RATE_AMBE2450 = hex("61 00 0d 00 0a 04 31 07 54 00 00 00 00 00 
 const QByteArray RATE_DSTAR = hex("61 00 0d 00 0a 01 30 07 63 40 00 00 00 00 00 00 48");
 const QByteArray DV_START = hex("0500180001");
 
-const QByteArray RATE_OK = hex("610002000a00");
 const QByteArray RATE_REFUSED = hex("610002000a01");
-const QByteArray PARITY_OK = hex("610002003f00");
-// "AMBE3000R" and a terminator: length 0x0b, nine characters kept.
-const QByteArray PRODID_REPLY = hex("61000b0030") + QByteArray("AMBE3000R") + hex("00");
-const QByteArray VERSION_REPLY = hex("6100100031") + QByteArray("V120.E100.XXXX") + hex("00");
-
-QByteArray channel_reply(const QByteArray &frame)
-{
-    QByteArray p = hex("6100");
-    p.append(static_cast<char>(frame.size() + 2));
-    p.append(hex("0101"));
-    p.append(static_cast<char>(frame.size() == 7 ? 0x31 : 0x48));
-    return p + frame;
-}
+// The replies (RATE_OK, PARITY_OK, PRODID_REPLY, VERSION_REPLY, channel and
+// speech packets) are the fake dongle's.
+using namespace dongle_packets;
 
 // 160 samples: a ramp through the whole signed range, with -2 at index 1.
 std::array<int16_t, 160> test_block()
@@ -56,16 +46,6 @@ std::array<int16_t, 160> test_block()
     b[1] = -2;
     b[2] = 32767;
     return b;
-}
-
-QByteArray speech_reply(const std::array<int16_t, 160> &b)
-{
-    QByteArray p = hex("610142 0200a0");
-    for (int16_t s : b) {
-        p.append(static_cast<char>((static_cast<uint16_t>(s) >> 8) & 0xff));
-        p.append(static_cast<char>(static_cast<uint16_t>(s) & 0xff));
-    }
-    return p;
 }
 
 // Rate packet expected for each protocol name, and the frame length it sets.

@@ -7,11 +7,18 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
-FakePeer::FakePeer(QObject *parent) : QObject(parent)
+#include <unistd.h>
+
+FakePeer::FakePeer(QObject *parent) : FakePeer(QHostAddress(QHostAddress::LocalHost), 0, parent) {}
+
+FakePeer::FakePeer(const QHostAddress &addr, quint16 port, QObject *parent)
+    : QObject(parent), m_address(addr)
 {
     m_clock.start();
     m_sock = new QUdpSocket(this);
-    m_sock->bind(QHostAddress(QHostAddress::LocalHost), 0);
+    // Without this a second bind of the same address and port succeeds
+    // (SO_REUSEADDR), and two peers would share the datagrams.
+    m_sock->bind(addr, port, QAbstractSocket::DontShareAddress);
     connect(m_sock, &QUdpSocket::readyRead, this, &FakePeer::read_pending);
     m_foreign = new QUdpSocket(this);
     m_foreign->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
@@ -19,6 +26,23 @@ FakePeer::FakePeer(QObject *parent) : QObject(parent)
 }
 
 FakePeer::~FakePeer() = default;
+
+std::unique_ptr<FakePeer> FakePeer::on_free_loopback(quint16 port)
+{
+    // 127.0.N.1 for N in 16..254, starting at a place of the process id's.
+    constexpr int first = 16;
+    constexpr int count = 239;
+    const int start = static_cast<int>(getpid() % 200);
+    for (int i = 0; i < count; ++i) {
+        const int n = first + (start + i) % count;
+        const QHostAddress addr(QStringLiteral("127.0.%1.1").arg(n));
+        auto peer = std::make_unique<FakePeer>(addr, port);
+        if (peer->ok()) {
+            return peer;
+        }
+    }
+    return nullptr;
+}
 
 bool FakePeer::ok() const
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // FakePeer: a scripted UDP peer on the loopback for the protocol-client tests.
-// It listens on 127.0.0.1 (port chosen by the system), records every datagram
+// It listens on 127.0.0.1 or a chosen loopback address (port chosen by the
+// system unless given), records every datagram
 // with its sender and arrival time, answers by script, and owns a second
 // socket on 127.0.0.2 that sends look-alike datagrams from a foreign address.
 #ifndef CORVANTIS_FAKEPEER_H
@@ -13,6 +14,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QUdpSocket;
 
@@ -31,11 +33,19 @@ public:
     using Script = std::function<QList<QByteArray>(const QByteArray &)>;
 
     explicit FakePeer(QObject *parent = nullptr);
+    // Listens on addr:port (port 0: chosen by the system). The port is not
+    // shared: a bind that another socket holds fails, and ok() says so.
+    FakePeer(const QHostAddress &addr, quint16 port, QObject *parent = nullptr);
     ~FakePeer() override;
+
+    // A peer on `port` of a loopback address 127.0.N.1 no other socket holds
+    // it on (never 127.0.0.1 or 127.0.0.2); N starts from the process id, so
+    // test programs running side by side do not meet. Null when none is free.
+    static std::unique_ptr<FakePeer> on_free_loopback(quint16 port);
 
     // True when both sockets are bound.
     bool ok() const;
-    QHostAddress address() const { return QHostAddress(QHostAddress::LocalHost); }
+    QHostAddress address() const { return m_address; }
     quint16 port() const;
 
     void set_script(Script s) { m_script = std::move(s); }
@@ -76,6 +86,7 @@ private:
         QByteArray reply;
         int size;
     };
+    QHostAddress m_address;
     QUdpSocket *m_sock = nullptr;
     QUdpSocket *m_foreign = nullptr;
     Script m_script;

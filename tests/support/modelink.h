@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ModeLink: a protocol client on its own worker thread, wired to it the way
-// the controller wires it (Mode::run_on), with a fake peer on 127.0.0.1 and
+// the controller wires it (Mode::run_on), with a fake peer on the loopback and
 // every status record and output level it emits collected on the test
 // thread. For tests that link the modes layer.
 #ifndef CORVANTIS_MODELINK_H
@@ -20,6 +20,11 @@ struct ModeLinkOptions {
     QString callsign = QStringLiteral("N0CALL");
     QString refname = QStringLiteral("M17-TST");
     QString vocoder; // serial port of an AMBE dongle, empty for none
+    // The host the client links to; the peer listens there.
+    QHostAddress host = QHostAddress(QHostAddress::LocalHost);
+    int port = 0;    // the host's port given to the client, 0: the peer's
+    char module = 'A';
+    QString modem = QString(); // serial port of an MMDVM modem, empty for none
 };
 
 class ModeLink
@@ -27,11 +32,15 @@ class ModeLink
 public:
     using Options = ModeLinkOptions;
 
-    explicit ModeLink(Mode *client, const Options &o = Options()) : mode(client)
+    explicit ModeLink(Mode *client, const Options &o = Options()) : peer(o.host, 0), mode(client)
     {
-        mode->init(o.callsign, 0, 0, 'A', o.refname, QStringLiteral("127.0.0.1"), peer.port(),
-                   false, o.vocoder, QString(), QStringLiteral("OS Default"),
-                   QStringLiteral("OS Default"), false);
+        mode->init(o.callsign, 0, 0, o.module, o.refname, o.host.toString(),
+                   o.port != 0 ? o.port : peer.port(), false, o.vocoder, o.modem,
+                   QStringLiteral("OS Default"), QStringLiteral("OS Default"), false);
+        if (!o.modem.isEmpty()) {
+            // A baud rate the port opens with; the other settings do not matter here.
+            mode->set_modem_params(115200, 0, 0, 0, 50, 100, 0, 50, 50, 50, 50, 50, 50, 50, 50);
+        }
         QObject::connect(mode, &Mode::update, &ctx,
                          [this](Mode::MODEINFO i) { updates.append(i); });
         QObject::connect(mode, &Mode::update_output_level, &ctx,
