@@ -4,10 +4,12 @@
 #ifndef CORVANTIS_RECORDER_H
 #define CORVANTIS_RECORDER_H
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include "corvantis.h"
+#include "testenv.h"
 
 // Everything the controller tells the UI, in order, as "signal:value".
 struct Recorder {
@@ -47,6 +49,27 @@ inline QString stamped(const QString &tail)
 {
     return "log:\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} " +
            QRegularExpression::escape(tail);
+}
+
+// A fresh configuration folder for station AB1CD (DMR id 3120001) on
+// module C of `host` in `mode`, whose host list `list` holds `entry`; the
+// other lists empty.
+inline bool seed_station(const char *mode, const char *host, const char *list,
+                         const QByteArray &entry)
+{
+    const QString dir = testenv::config_folder();
+    QDir(dir).removeRecursively();
+    bool ok = testenv::write_file(dir + "/corvantis.ini",
+                                  QByteArray("[General]\nHOSTLISTURL=http://127.0.0.1:9\nMODE=") +
+                                      mode + "\n" + mode + "HOST=" + host +
+                                      "\nCALLSIGN=AB1CD\nDMRID=3120001\nMODULE=C\n");
+    ok = ok && testenv::write_file(dir + "/DMRIDs.dat", "3120001 AB1CD Alice\n");
+    for (const char *f : {"NXDN.csv", "dplus.txt", "dextra.txt", "dcs.txt", "YSFHosts.txt",
+                          "FCSHosts.txt", "DMRHosts.txt", "P25Hosts.txt", "NXDNHosts.txt",
+                          "M17Hosts-full.csv"}) {
+        ok = ok && testenv::write_file(dir + "/" + f, QLatin1String(f) == list ? entry : QByteArray());
+    }
+    return ok;
 }
 
 #endif // CORVANTIS_RECORDER_H

@@ -24,19 +24,8 @@ namespace {
 
 void seed(quint16 port)
 {
-    const QString dir = testenv::config_folder();
-    QDir(dir).removeRecursively();
-    QVERIFY(testenv::write_file(dir + "/corvantis.ini",
-                                "[General]\nHOSTLISTURL=http://127.0.0.1:9\nMODE=M17\n"
-                                "M17HOST=M17-LCL\nCALLSIGN=AB1CD\nDMRID=3120001\nMODULE=C\n"));
-    QVERIFY(testenv::write_file(dir + "/DMRIDs.dat", "3120001 AB1CD Alice\n"));
-    QVERIFY(testenv::write_file(dir + "/NXDN.csv", ""));
-    for (const char *f : {"dplus.txt", "dextra.txt", "dcs.txt", "YSFHosts.txt", "FCSHosts.txt",
-                          "DMRHosts.txt", "P25Hosts.txt", "NXDNHosts.txt"}) {
-        QVERIFY(testenv::write_file(dir + "/" + f, ""));
-    }
-    QVERIFY(testenv::write_file(dir + "/M17Hosts-full.csv",
-                                "M17-LCL,,127.0.0.1,none," + QByteArray::number(port) + "\n"));
+    QVERIFY(seed_station("M17", "M17-LCL", "M17Hosts-full.csv",
+                         "M17-LCL,,127.0.0.1,none," + QByteArray::number(port) + "\n"));
 }
 
 // Position of the n-th (from 1) datagram starting with prefix among all the

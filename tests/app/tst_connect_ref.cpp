@@ -20,20 +20,8 @@ namespace {
 
 void seed(const QString &address)
 {
-    const QString dir = testenv::config_folder();
-    QDir(dir).removeRecursively();
-    QVERIFY(testenv::write_file(dir + "/corvantis.ini",
-                                "[General]\nHOSTLISTURL=http://127.0.0.1:9\nMODE=REF\n"
-                                "REFHOST=REF001\nCALLSIGN=AB1CD\nDMRID=3120001\nMODULE=C\n"));
-    QVERIFY(testenv::write_file(dir + "/DMRIDs.dat", "3120001 AB1CD Alice\n"));
-    QVERIFY(testenv::write_file(dir + "/NXDN.csv", ""));
-    for (const char *f : {"dextra.txt", "dcs.txt", "YSFHosts.txt", "FCSHosts.txt", "DMRHosts.txt",
-                          "P25Hosts.txt", "NXDNHosts.txt", "M17Hosts-full.csv"}) {
-        QVERIFY(testenv::write_file(dir + "/" + f, ""));
-    }
-    QVERIFY(testenv::write_file(dir + "/dplus.txt", "REF001\t" + address.toLatin1() + "\n"));
+    QVERIFY(seed_station("REF", "REF001", "dplus.txt", "REF001\t" + address.toLatin1() + "\n"));
 }
-
 QByteArray hex(const char *h)
 {
     return QByteArray::fromHex(QByteArray(h));
