@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "linkbench.h"
 #include "fakepeer.h"
 #include "m17.h"
 #include "modelink.h"
@@ -29,33 +30,7 @@
 
 namespace {
 
-int16_t signal_at(qint64 i)
-{
-    const double t = double(i) / 8000.0;
-    return static_cast<int16_t>(8000.0 * std::sin(2 * M_PI * 300.0 * t) *
-                                (0.6 + 0.4 * std::sin(2 * M_PI * 2.0 * t)));
-}
-
-struct Stats {
-    double mean = 0, p50 = 0, p99 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> v)
-{
-    Stats s;
-    if (v.empty()) {
-        return s;
-    }
-    std::sort(v.begin(), v.end());
-    for (double x : v) {
-        s.mean += x;
-    }
-    s.mean /= double(v.size());
-    s.p50 = v[v.size() / 2];
-    s.p99 = v[std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1)];
-    s.max = v.back();
-    return s;
-}
+using linkbench::signal_at;
 
 // The client on a thread of its own, linked to the fake reflector.
 struct Client : ModeLink {
@@ -113,23 +88,14 @@ void BM_M17_ReceiveLatency(benchmark::State &state)
         for (int k = 0; k < n && size_t(2 * k) < written.size(); ++k) {
             lat.push_back(double(written[size_t(2 * k)] - sent[size_t(k)]) / 1e6);
         }
-        const Stats s = stats(lat);
-        state.SetIterationTime(s.mean / 1e3);
-        state.counters["mean_ms"] = s.mean;
-        state.counters["p50_ms"] = s.p50;
-        state.counters["p99_ms"] = s.p99;
-        state.counters["max_ms"] = s.max;
-        state.counters["datagrams"] = double(lat.size());
-        state.counters["pulse_session"] = testenv::have_pulse() ? 1 : 0;
+        linkbench::report_latency(state, lat);
     }
 }
 BENCHMARK(BM_M17_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_M17_TransmitSpacing(benchmark::State &state)
 {
-    const int seconds = qEnvironmentVariableIntValue("M17_BENCH_SECONDS") > 0
-                            ? qEnvironmentVariableIntValue("M17_BENCH_SECONDS")
-                            : 60;
+    const int seconds = linkbench::over_seconds("M17_BENCH_SECONDS");
     for (auto _ : state) {
         testaudio::SourceFeeder feed(signal_at);
         const bool fed = testenv::have_pulse() && feed.start();
@@ -138,33 +104,18 @@ void BM_M17_TransmitSpacing(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
-        QMetaObject::invokeMethod(c.mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, true));
-        QElapsedTimer t;
-        t.start();
-        testenv::wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
-        QMetaObject::invokeMethod(c.mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, false));
+        linkbench::run_over(c.mode, seconds);
         testenv::wait_until([&] {
             const auto r = c.peer.received("M17 ");
             return !r.isEmpty() && (uint8_t(r.last().data[34]) & 0x80);
         });
         const auto r = c.peer.received("M17 ");
-        std::vector<double> gaps;
-        for (qsizetype i = 1; i + 1 < r.size(); ++i) { // the last datagram ends the over
-            gaps.push_back(double(r[i].arrival_ns - r[i - 1].arrival_ns) / 1e6);
+        std::vector<qint64> arrivals;
+        for (qsizetype i = 0; i + 1 < r.size(); ++i) { // the last datagram ends the over
+            arrivals.push_back(r[i].arrival_ns);
         }
-        const Stats s = stats(gaps);
-        // Drift: how far the over's datagrams run from the nominal period,
         // 38 ms per tick without audio, 40 ms (the audio carried) with it.
-        const double nominal = fed ? 40.0 : 38.0;
-        const double span = r.size() > 2 ? double(r[r.size() - 2].arrival_ns - r[0].arrival_ns) / 1e6 : 0;
-        state.SetIterationTime(s.mean / 1e3);
-        state.counters["mean_ms"] = s.mean;
-        state.counters["p99_ms"] = s.p99;
-        state.counters["max_ms"] = s.max;
-        state.counters["datagrams"] = double(r.size());
-        state.counters["drift_ms"] = span - nominal * double(gaps.size());
-        state.counters["nominal_ms"] = nominal;
-        state.counters["seconds"] = seconds;
+        linkbench::report_spacing(state, arrivals, fed ? 40.0 : 38.0, seconds);
     }
 }
 BENCHMARK(BM_M17_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -173,12 +124,5 @@ BENCHMARK(BM_M17_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char **argv)
 {
-    // The client's debug lines would swamp the report.
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    QCoreApplication app(argc, argv);
-    qRegisterMetaType<Mode::MODEINFO>();
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
+    return linkbench::main(argc, argv);
 }

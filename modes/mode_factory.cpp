@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "m17.h"
+#include "ref.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Entry {
 // The clients this build carries.
 const Entry kClients[] = {
     {"M17", make<M17>},
+    {"REF", make<REF>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

@@ -17,65 +17,15 @@
 #include "fakepeer.h"
 #include "m17stream.h"
 #include "gapmeter.h"
+#include "recorder.h"
 #include "testenv.h"
 
 namespace {
 
 void seed(quint16 port)
 {
-    const QString dir = testenv::config_folder();
-    QDir(dir).removeRecursively();
-    QVERIFY(testenv::write_file(dir + "/corvantis.ini",
-                                "[General]\nHOSTLISTURL=http://127.0.0.1:9\nMODE=M17\n"
-                                "M17HOST=M17-LCL\nCALLSIGN=AB1CD\nDMRID=3120001\nMODULE=C\n"));
-    QVERIFY(testenv::write_file(dir + "/DMRIDs.dat", "3120001 AB1CD Alice\n"));
-    QVERIFY(testenv::write_file(dir + "/NXDN.csv", ""));
-    for (const char *f : {"dplus.txt", "dextra.txt", "dcs.txt", "YSFHosts.txt", "FCSHosts.txt",
-                          "DMRHosts.txt", "P25Hosts.txt", "NXDNHosts.txt"}) {
-        QVERIFY(testenv::write_file(dir + "/" + f, ""));
-    }
-    QVERIFY(testenv::write_file(dir + "/M17Hosts-full.csv",
-                                "M17-LCL,,127.0.0.1,none," + QByteArray::number(port) + "\n"));
-}
-
-// Everything the controller tells the UI, in order, as "signal:value".
-struct Recorder {
-    QStringList events;
-    void attach(Corvantis &c)
-    {
-        QObject::connect(&c, &Corvantis::connect_status_changed,
-                         [this](int s) { events << QString("status:%1").arg(s); });
-        QObject::connect(&c, &Corvantis::in_audio_vol_changed,
-                         [this](qreal v) { events << QString("volume:%1").arg(v); });
-        QObject::connect(&c, &Corvantis::swtx_state,
-                         [this](int s) { events << QString("swtx:%1").arg(s); });
-        QObject::connect(&c, &Corvantis::swrx_state,
-                         [this](int s) { events << QString("swrx:%1").arg(s); });
-        QObject::connect(&c, &Corvantis::rptr2_changed,
-                         [this](QString s) { events << "rptr2:" + s; });
-        QObject::connect(&c, &Corvantis::mycall_changed,
-                         [this](QString s) { events << "mycall:" + s; });
-        QObject::connect(&c, &Corvantis::rptr1_changed,
-                         [this](QString s) { events << "rptr1:" + s; });
-        QObject::connect(&c, &Corvantis::update_log, [this](QString s) { events << "log:" + s; });
-        QObject::connect(&c, QOverload<>::of(&Corvantis::update_data), [this] { events << "texts"; });
-    }
-    bool has(const QString &e) const { return events.contains(e); }
-    int index(const QString &e) const { return int(events.indexOf(e)); }
-    // The events matching a whole-event pattern.
-    int count(const QString &pattern) const
-    {
-        return int(events.filter(QRegularExpression("^" + pattern + "$")).size());
-    }
-    // The status events from event `from` on, joined by ",".
-    QString statuses(int from = 0) const { return events.mid(from).filter("status:").join(","); }
-};
-
-// A receive log line with its time stamp, as a pattern.
-QString stamped(const QString &tail)
-{
-    return "log:\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} " +
-           QRegularExpression::escape(tail);
+    QVERIFY(seed_station("M17", "M17-LCL", "M17Hosts-full.csv",
+                         "M17-LCL,,127.0.0.1,none," + QByteArray::number(port) + "\n"));
 }
 
 // Position of the n-th (from 1) datagram starting with prefix among all the

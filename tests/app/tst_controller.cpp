@@ -113,7 +113,8 @@ void TestController::validation_data()
                                   << QList<int>{1, 5} << "Invalid host selection" << "";
     QTest::newRow("host one field") << "REF" << "AB1CD" << "3120001" << "Short" << ref
                                     << QList<int>{1, 5} << "Invalid host selection" << "";
-    // A protocol whose client this build does not carry ends cleanly.
+    // A protocol whose client this build does not carry ends cleanly (the
+    // test takes REF's client away for this row).
     QTest::newRow("no client") << "REF" << "AB1CD" << "3120001" << "Loop" << ref
                                << QList<int>{1, 5} << "Protocol not available"
                                << "No client for protocol REF in this build";
@@ -146,6 +147,15 @@ void TestController::validation()
     QFETCH(QString, error);
     QFETCH(QString, log);
     seed(extra);
+    const bool no_client = QByteArray(QTest::currentDataTag()) == "no client";
+    if (no_client) {
+        Mode::replace_client(protocol, []() -> Mode * { return nullptr; });
+    }
+    auto restore = qScopeGuard([&] {
+        if (no_client) {
+            Mode::replace_client(protocol, nullptr);
+        }
+    });
     Corvantis c;
     c.set_callsign(callsign);
     c.set_dmrid(dmrid);

@@ -22,26 +22,13 @@
 #include "modelink.h"
 #include "serialmodem.h"
 #include "vocoder_plugin.h"
+#include "x25.h"
 
 namespace {
 
 QByteArray hex(const char *h)
 {
     return QByteArray::fromHex(QByteArray(h));
-}
-
-// CRC-16/X-25 bit by bit: reflected polynomial 0x8408, initial value and
-// final XOR 0xFFFF.
-quint16 x25(const QByteArray &d)
-{
-    quint16 crc = 0xFFFF;
-    for (char c : d) {
-        crc ^= static_cast<quint8>(c);
-        for (int b = 0; b < 8; ++b) {
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0x8408) : quint16(crc >> 1);
-        }
-    }
-    return quint16(crc ^ 0xFFFF);
 }
 
 // The 21 slow-data groups of one superframe for `text`.
