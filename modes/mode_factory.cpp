@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "m17.h"
+#include "xrf.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Entry {
 // The clients this build carries.
 const Entry kClients[] = {
     {"M17", make<M17>},
+    {"XRF", make<XRF>},
 };
 
 QHash<QString, Mode::Creator> &replacements()
