@@ -6,6 +6,7 @@
 
 #include "m17.h"
 #include "ref.h"
+#include "xrf.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct Entry {
 const Entry kClients[] = {
     {"M17", make<M17>},
     {"REF", make<REF>},
+    {"XRF", make<XRF>},
 };
 
 QHash<QString, Mode::Creator> &replacements()
