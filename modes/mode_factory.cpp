@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include "dcs.h"
 #include "m17.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Entry {
 // The clients this build carries.
 const Entry kClients[] = {
     {"M17", make<M17>},
+    {"DCS", make<DCS>},
 };
 
 QHash<QString, Mode::Creator> &replacements()
