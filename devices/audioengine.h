@@ -56,6 +56,8 @@ public:
     float agc_gain() const { return m_aegain; }
     bool has_sink() const { return m_out != nullptr; }
     bool has_source() const { return m_in != nullptr; }
+    // Capture runs: started, and not stopped since.
+    bool capturing() const { return m_indev != nullptr; }
     int capture_queued() const { return m_audioinq.size(); }
     // Capture was started and the source has failed (device or server gone).
     bool capture_failed() const;

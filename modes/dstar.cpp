@@ -326,6 +326,11 @@ void DStar::sent(const QByteArray &d)
 
 void DStar::report_tx_parties(quint16 sid)
 {
+    // The end datagram of a stray modem frame leaves a received stream's
+    // record as it is.
+    if (!is_tx_state(m_modeinfo.stream_state)) {
+        return;
+    }
     m_modeinfo.src = m_txmycall;
     m_modeinfo.dst = m_txurcall;
     m_modeinfo.gw = m_txrptr1;

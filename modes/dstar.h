@@ -109,7 +109,7 @@ protected:
     // (at most 65535), and the record.
     void sent(const QByteArray &d);
     // The record of a sent frame: src MYCALL, dst URCALL, gw RPT1, gw2 RPT2
-    // and the stream id.
+    // and the stream id; only while a transmission of ours is in the record.
     void report_tx_parties(quint16 sid);
     // The over ended in send_frame: no transmit stream id; when a
     // transmission of ours is in the record, no stream and Idle.

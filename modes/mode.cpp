@@ -494,6 +494,12 @@ void Mode::queue_rx_frame(const char *data, int n)
     for (int i = 0; i < n; ++i) {
         m_rxcodecq.enqueue(static_cast<unsigned char>(data[i]));
     }
+    // Frames held for the end of a transmission: the oldest make way.
+    while (m_tx && m_rx.max_held_bytes > 0 && n > 0 && m_rxcodecq.size() > m_rx.max_held_bytes) {
+        for (int i = 0; i < n; ++i) {
+            m_rxcodecq.dequeue();
+        }
+    }
 }
 
 void Mode::end_rx_stream(const char *line)
@@ -534,12 +540,18 @@ int Mode::decode_rx_frame(uint8_t *frame, int16_t *pcm)
 
 void Mode::pace_modem()
 {
+    // A queue that does not start with a whole frame never would again:
+    // it is dropped, so that playback can still end.
+    if (!m_rxmodemq.isEmpty() &&
+        (m_rxmodemq.head() != 0xE0 || (m_rxmodemq.size() > 1 && m_rxmodemq.at(1) < 3))) {
+        m_rxmodemq.clear();
+    }
     if (m_rxmodemq.size() <= 2 || ++m_modem_pace < m_rx.modem_pace_ticks) {
         return;
     }
     m_modem_pace = 0;
     const int len = m_rxmodemq.at(1);
-    if (m_rxmodemq.head() != 0xE0 || m_rxmodemq.size() < len) {
+    if (m_rxmodemq.size() < len) {
         return;
     }
     QByteArray frame;
@@ -566,7 +578,10 @@ void Mode::process_rx_data()
     pace_modem();
 
     const int n = std::min(rx_frame_bytes(), kMaxFrameBytes);
-    if (!m_tx && n > 0 && m_rxcodecq.size() >= n && m_audio) {
+    if (n > 0 && m_rxcodecq.size() >= n && m_audio) {
+        if (m_tx) {
+            return; // held: they play once the transmission is over
+        }
         uint8_t frame[kMaxFrameBytes];
         for (int i = 0; i < n; ++i) {
             frame[i] = m_rxcodecq.dequeue();
@@ -628,6 +643,7 @@ void Mode::start_tx()
     if (m_ttsid == Mic) {
         m_audio->set_input_buffer_size(640);
         m_audio->start_capture();
+        m_capturing = true;
     }
     m_txtimer->start(m_txtimerint);
 }
@@ -738,9 +754,10 @@ void Mode::finish_over()
     if (m_txtimer) {
         m_txtimer->stop();
     }
-    if (m_ttsid == Mic && m_audio) {
+    if (m_capturing && m_audio) {
         m_audio->stop_capture();
     }
+    m_capturing = false;
     m_tx_stall_ms = 0;
 }
 

@@ -37,6 +37,10 @@ public:
         mode->init(o.callsign, 0, 0, o.module, o.refname, o.host.toString(),
                    o.port != 0 ? o.port : peer.port(), false, o.vocoder, o.modem,
                    QStringLiteral("OS Default"), QStringLiteral("OS Default"), false);
+        if (!o.modem.isEmpty()) {
+            // A baud rate the port opens with; the other settings do not matter here.
+            mode->set_modem_params(115200, 0, 0, 0, 50, 100, 0, 50, 50, 50, 50, 50, 50, 50, 50);
+        }
         QObject::connect(mode, &Mode::update, &ctx,
                          [this](Mode::MODEINFO i) { updates.append(i); });
         QObject::connect(mode, &Mode::update_output_level, &ctx,
