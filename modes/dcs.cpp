@@ -197,8 +197,12 @@ void DCS::send_frame(uint8_t *frame)
     const auto seq = static_cast<quint8>(m_txcnt % 21);
     QByteArray d = voice_datagram(header_fields(m_txrptr2, m_txrptr1, m_txurcall, m_txmycall), sid,
                                   seq, frame, tx_slow_data(seq), m_txcnt);
+    // A stray modem frame during a received stream sends an end datagram
+    // but leaves the stream's record alone.
+    if (m_modeinfo.stream_state == TxLocal || m_modeinfo.stream_state == TxModem) {
+        m_modeinfo.frame_number = m_txcnt;
+    }
     report_tx_parties(sid);
-    m_modeinfo.frame_number = m_txcnt;
     if (!m_tx) {
         mark_last(d);
         m_txcnt = 0;

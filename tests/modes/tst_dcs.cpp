@@ -253,10 +253,7 @@ struct ModemLink {
         if (!modem.ok()) {
             return false;
         }
-        auto *dcs = new DCS;
-        dcs->set_modem_params(115200, 438800000, 438800000, 100, 50, 100, 4, 50, 50, 50, 50, 50,
-                              50, 50, 50);
-        link = std::make_unique<Link>(dcs, modem.port());
+        link = std::make_unique<Link>(nullptr, modem.port());
         return link->link() && link->wait_update([](const Mode::MODEINFO &i) {
                    return i.mmdvm_version == "MMDVM fake";
                });
@@ -295,6 +292,7 @@ private slots:
     void over_released_at_once();
     void received_while_transmitting();
     void radio_to_reflector();
+    void stray_modem_frame_during_stream();
     void reflector_to_radio_data();
     void reflector_to_radio();
 };
@@ -756,6 +754,32 @@ void TestDCS::radio_to_reflector()
         return i.stream_state == Mode::TxModem && i.src == "K1ABC   " && i.streamid == sid;
     }));
     QCOMPARE(l.updates.last().stream_state, int(Mode::Idle));
+}
+
+// A modem frame that is no D-STAR frame (a debug frame) during a received
+// stream sends the reflector one end datagram; the stream and its record
+// go on.
+void TestDCS::stray_modem_frame_during_stream()
+{
+    ModemLink m;
+    QVERIFY(m.up());
+    Link &l = *m.link;
+    l.parties();
+    l.fake.send_stream(0x9191, 0, 3, false);
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.frame_number == 3; }));
+    m.modem.write_frame(hex("e004f100"));
+    QVERIFY(testenv::wait_until([&] { return !l.fake.voice.isEmpty(); }));
+    l.sync();
+    QCOMPARE(int(l.fake.voice.size()), 1);
+    QCOMPARE(int(uint8_t(l.fake.voice.first().at(45))), 0x40);
+    QCOMPARE(l.fake.voice.first().mid(46, 9), END_PATTERN);
+    const auto s = l.snapshot();
+    QCOMPARE(s.streamid, 0x9191u);
+    QCOMPARE(int(s.frame_number), 3);
+    QCOMPARE(s.src, QStringLiteral("K1ABC   "));
+    l.fake.send_stream(0x9191, 4, 6, true);
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.stream_state == Mode::RxEnd; }));
+    QCOMPARE(l.count(Mode::RxStart), 1);
 }
 
 void TestDCS::reflector_to_radio_data()
