@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include "dcs.h"
 #include "m17.h"
 #include "ref.h"
 #include "xrf.h"
@@ -25,6 +26,7 @@ const Entry kClients[] = {
     {"M17", make<M17>},
     {"REF", make<REF>},
     {"XRF", make<XRF>},
+    {"DCS", make<DCS>},
 };
 
 QHash<QString, Mode::Creator> &replacements()
