@@ -317,7 +317,9 @@ void Mode::ambe_connect_status(bool ok)
             }
         }
     }
-    emit update(m_modeinfo);
+    // Through report(): a device that answers mid-stream must not repeat
+    // the stream's start or end event in the record.
+    report();
 }
 
 void Mode::mmdvm_connect_status(bool ok)
@@ -327,7 +329,7 @@ void Mode::mmdvm_connect_status(bool ok)
         // The modem did not open; the network link still comes up.
         host_lookup();
     }
-    emit update(m_modeinfo);
+    report();
 }
 
 bool Mode::load_vocoder_plugin()

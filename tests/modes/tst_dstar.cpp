@@ -880,7 +880,13 @@ void TestDStar::one_record_per_event()
     for (int i = 0; i < 4; ++i) {
         l.peer.send(head(0x0909));
     }
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.streamid == 0x0909; }));
+    // A modem or dongle that reports in mid-stream repeats no event.
+    l.call("mmdvm_connect_status", false);
+    l.call("ambe_connect_status", false);
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.ambe_version == "Connect failed"; }));
     l.send_stream(0x0909, 9, 3, true);
+    l.call("mmdvm_connect_status", false);
     l.peer.send("NOOP");
     l.peer.send("NOOP");
     l.peer.send("POLL");
