@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Golay24128.h"
 #include "audioengine.h"
 #include "codec2voice.h"
 
@@ -62,7 +63,48 @@ QByteArray bytes(const uint8_t *p, int n)
     return QByteArray(reinterpret_cast<const char *>(p), n);
 }
 
+constexpr int AIR_BITS = 368; // the bits of a radio frame after its sync
+
+constexpr std::array<uint16_t, AIR_BITS> make_interleaver()
+{
+    std::array<uint16_t, AIR_BITS> t{};
+    for (uint32_t i = 0; i < AIR_BITS; ++i) {
+        t[i] = static_cast<uint16_t>((45 * i + 92 * i * i) % AIR_BITS);
+    }
+    return t;
+}
+
+constexpr std::array<uint16_t, AIR_BITS> INTERLEAVER = make_interleaver();
+
+bool read_bit(const uint8_t *p, uint32_t n)
+{
+    return (p[n >> 3] & (0x80 >> (n & 7))) != 0;
+}
+
+void write_bit(uint8_t *p, uint32_t n, bool b)
+{
+    const auto mask = static_cast<uint8_t>(0x80 >> (n & 7));
+    p[n >> 3] = b ? static_cast<uint8_t>(p[n >> 3] | mask) : static_cast<uint8_t>(p[n >> 3] & ~mask);
+}
+
+const uint8_t *u8(const QByteArray &d)
+{
+    return reinterpret_cast<const uint8_t *>(d.constData());
+}
+
+uint8_t *u8(QByteArray &d)
+{
+    return reinterpret_cast<uint8_t *>(d.data());
+}
+
 } // namespace
+
+const uint8_t M17::M17_LINK_SETUP_SYNC_BYTES[2] = {0x55, 0xF7};
+const uint8_t M17::M17_STREAM_SYNC_BYTES[2] = {0xFF, 0x5D};
+const uint8_t M17::SCRAMBLER[RADIO_FRAME_SIZE] = {
+    0x00, 0x00, 0xD6, 0xB5, 0xE2, 0x30, 0x82, 0xFF, 0x84, 0x62, 0xBA, 0x4E, 0x96, 0x90, 0xD8, 0x98,
+    0xDD, 0x5D, 0x0C, 0xC8, 0x52, 0x43, 0x91, 0x1D, 0xF8, 0x6E, 0x68, 0x2F, 0x35, 0xDA, 0x14, 0xEA,
+    0xCD, 0x76, 0x19, 0x8D, 0xD5, 0x80, 0xD1, 0x33, 0x87, 0x13, 0x57, 0x18, 0x2D, 0x29, 0x78, 0xC3};
 
 const uint8_t M17::SILENCE_3200[C2_FRAME_BYTES] = {0x00, 0x01, 0x43, 0x09, 0xE4, 0x9C, 0x08, 0x21};
 const uint8_t M17::SILENCE_1600[C2_FRAME_BYTES] = {0x01, 0x00, 0x04, 0x00, 0x25, 0x75, 0xDD, 0xF2};
@@ -366,4 +408,124 @@ void M17::send_frame(uint8_t *payload)
         m_txstreamid = 0;
         report_tx(0);
     }
+}
+
+// ---- air frames ----
+
+void M17::interleave(const uint8_t *in, uint8_t *out)
+{
+    out[0] = in[0];
+    out[1] = in[1];
+    for (uint32_t i = 0; i < AIR_BITS; ++i) {
+        write_bit(out, 16 + INTERLEAVER[i], read_bit(in, 16 + i));
+    }
+}
+
+void M17::decorrelate(const uint8_t *in, uint8_t *out)
+{
+    for (int i = 2; i < RADIO_FRAME_SIZE; ++i) {
+        out[i] = in[i] ^ SCRAMBLER[i];
+    }
+}
+
+void M17::splitFragmentLICH(const uint8_t *data, uint32_t &frag1, uint32_t &frag2,
+                            uint32_t &frag3, uint32_t &frag4)
+{
+    assert(data != NULL);
+    frag1 = (uint32_t(data[0]) << 4) | (data[1] >> 4);
+    frag2 = (uint32_t(data[1] & 0x0f) << 8) | data[2];
+    frag3 = (uint32_t(data[3]) << 4) | (data[4] >> 4);
+    frag4 = (uint32_t(data[4] & 0x0f) << 8) | data[5];
+}
+
+void M17::combineFragmentLICH(uint32_t frag1, uint32_t frag2, uint32_t frag3, uint32_t frag4,
+                              uint8_t *data)
+{
+    assert(data != NULL);
+    data[0] = static_cast<uint8_t>(frag1 >> 4);
+    data[1] = static_cast<uint8_t>(((frag1 & 0x0f) << 4) | ((frag2 >> 8) & 0x0f));
+    data[2] = static_cast<uint8_t>(frag2);
+    data[3] = static_cast<uint8_t>(frag3 >> 4);
+    data[4] = static_cast<uint8_t>(((frag3 & 0x0f) << 4) | ((frag4 >> 8) & 0x0f));
+    data[5] = static_cast<uint8_t>(frag4);
+}
+
+void M17::combineFragmentLICHFEC(uint32_t frag1, uint32_t frag2, uint32_t frag3,
+                                 uint32_t frag4, uint8_t *data)
+{
+    assert(data != NULL);
+    const uint32_t words[4] = {frag1, frag2, frag3, frag4};
+    for (int w = 0; w < 4; ++w) {
+        data[3 * w] = static_cast<uint8_t>(words[w] >> 16);
+        data[3 * w + 1] = static_cast<uint8_t>(words[w] >> 8);
+        data[3 * w + 2] = static_cast<uint8_t>(words[w]);
+    }
+}
+
+QByteArray M17::make_lsf(const QByteArray &datagram)
+{
+    QByteArray lsf = datagram.mid(6, LSF_SIZE - 2);
+    lsf.resize(LSF_SIZE);
+    encodeCRC16(u8(lsf), LSF_SIZE);
+    return lsf;
+}
+
+QByteArray M17::lich_fragment(const QByteArray &lsf, int n)
+{
+    QByteArray f = lsf.mid(5 * n, 5);
+    f.append(static_cast<char>((n & 7) << 5));
+    return f;
+}
+
+QByteArray M17::encode_lich(const QByteArray &fragment)
+{
+    uint32_t f[4];
+    splitFragmentLICH(u8(fragment), f[0], f[1], f[2], f[3]);
+    QByteArray coded(12, '\0');
+    combineFragmentLICHFEC(CGolay24128::encode24128(f[0]), CGolay24128::encode24128(f[1]),
+                           CGolay24128::encode24128(f[2]), CGolay24128::encode24128(f[3]),
+                           u8(coded));
+    return coded;
+}
+
+bool M17::decode_lich(const uint8_t *coded, uint8_t *fragment)
+{
+    uint32_t f[4];
+    for (int w = 0; w < 4; ++w) {
+        if (!CGolay24128::decode24128(coded + 3 * w, f[w])) {
+            return false;
+        }
+    }
+    combineFragmentLICH(f[0], f[1], f[2], f[3], fragment);
+    return true;
+}
+
+QByteArray M17::link_setup_frame(const QByteArray &lsf)
+{
+    QByteArray frame(RADIO_FRAME_SIZE, '\0');
+    std::memcpy(frame.data(), M17_LINK_SETUP_SYNC_BYTES, 2);
+    CM17Convolution().encodeLinkSetup(u8(lsf), u8(frame) + 2);
+    return frame;
+}
+
+QByteArray M17::stream_frame(const QByteArray &fragment, const QByteArray &fn_payload)
+{
+    QByteArray frame(RADIO_FRAME_SIZE, '\0');
+    std::memcpy(frame.data(), M17_STREAM_SYNC_BYTES, 2);
+    const QByteArray lich = encode_lich(fragment);
+    std::memcpy(frame.data() + 2, lich.constData(), 12);
+    CM17Convolution().encodeData(u8(fn_payload), u8(frame) + 14);
+    return frame;
+}
+
+QByteArray M17::modem_frame(uint8_t command, const QByteArray &radio)
+{
+    QByteArray out(MODEM_FRAME_SIZE, '\0');
+    out[0] = static_cast<char>(0xE0);
+    out[1] = static_cast<char>(MODEM_FRAME_SIZE);
+    out[2] = static_cast<char>(command);
+    uint8_t *air = u8(out) + 4;
+    interleave(u8(radio), air);
+    decorrelate(air, air);
+    return out;
 }

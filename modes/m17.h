@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "M17Convolution.h"
+
 class Codec2Voice;
 
 class M17 : public Mode
@@ -51,6 +53,50 @@ public:
     // One codec frame: 160 samples (3200) or 320 (1600) <-> 8 bytes.
     void encode_c2(int16_t *pcm, uint8_t *out);
     void decode_c2(int16_t *pcm, uint8_t *in);
+
+    // Air frames. A radio frame is 48 bytes: 2 sync bytes, then 368 coded
+    // bits; a modem frame is E0 34, the command, 00 and the radio frame.
+    static constexpr int LSF_SIZE = 30;
+    static constexpr int LICH_SIZE = 6;
+    static constexpr int RADIO_FRAME_SIZE = 48;
+    static constexpr int MODEM_FRAME_SIZE = 52;
+    static constexpr uint8_t MMDVM_M17_LINK_SETUP = 0x45;
+    static constexpr uint8_t MMDVM_M17_STREAM = 0x46;
+    static constexpr uint8_t MMDVM_M17_LOST = 0x48;
+    static constexpr uint8_t MMDVM_M17_EOT = 0x49;
+    static const uint8_t M17_LINK_SETUP_SYNC_BYTES[2];
+    static const uint8_t M17_STREAM_SYNC_BYTES[2];
+    static const uint8_t SCRAMBLER[RADIO_FRAME_SIZE];
+
+    // The 368 bits after the sync, bit i to bit (45 i + 92 i^2) mod 368; the
+    // permutation is its own inverse. The sync bytes are copied.
+    static void interleave(const uint8_t *in, uint8_t *out);
+    // Bytes 2 to 47 XORed with the scrambler; bytes 0 and 1 of out untouched.
+    static void decorrelate(const uint8_t *in, uint8_t *out);
+    // A 6-byte LICH fragment as four 12-bit words, most significant first.
+    static void splitFragmentLICH(const uint8_t *data, uint32_t &frag1, uint32_t &frag2,
+                                  uint32_t &frag3, uint32_t &frag4);
+    // Four 12-bit words back into 6 bytes.
+    static void combineFragmentLICH(uint32_t frag1, uint32_t frag2, uint32_t frag3,
+                                    uint32_t frag4, uint8_t *data);
+    // Four 24-bit Golay words into 12 bytes.
+    static void combineFragmentLICHFEC(uint32_t frag1, uint32_t frag2, uint32_t frag3,
+                                       uint32_t frag4, uint8_t *data);
+    // The LSF of a stream datagram: its bytes 6 to 33 and their CRC.
+    static QByteArray make_lsf(const QByteArray &datagram);
+    // Fragment n (0 to 5) of an LSF: its bytes 5n to 5n + 4 and n << 5.
+    static QByteArray lich_fragment(const QByteArray &lsf, int n);
+    // The 12-byte Golay-coded form of a fragment.
+    static QByteArray encode_lich(const QByteArray &fragment);
+    // The four Golay words of a coded LICH decoded into the fragment; false
+    // (fragment untouched) when any word does not decode.
+    static bool decode_lich(const uint8_t *coded, uint8_t *fragment);
+    // Radio frames before interleaving: a link setup frame of an LSF; a
+    // stream frame of a fragment and the frame number with payload (18 bytes).
+    static QByteArray link_setup_frame(const QByteArray &lsf);
+    static QByteArray stream_frame(const QByteArray &fragment, const QByteArray &fn_payload);
+    // A radio frame interleaved, decorrelated and put in the modem envelope.
+    static QByteArray modem_frame(uint8_t command, const QByteArray &radio);
 
 public slots:
     void rate_changed(int r) { m_c2rate = static_cast<uint32_t>(r); }
