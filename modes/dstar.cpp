@@ -269,16 +269,6 @@ quint16 DStar::tx_stream_id()
     return m_txstreamid;
 }
 
-void DStar::queue_modem(const QByteArray &frame)
-{
-    if (m_modem == nullptr) {
-        return;
-    }
-    for (char c : frame) {
-        m_rxmodemq.enqueue(static_cast<unsigned char>(c));
-    }
-}
-
 void DStar::rx_stream_lost()
 {
     queue_modem(modem_eot());

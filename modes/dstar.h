@@ -91,7 +91,6 @@ protected:
     // The transmit stream id, drawn (never 0) when no over holds one.
     quint16 tx_stream_id();
     // A frame for the modem, queued only when a modem is open.
-    void queue_modem(const QByteArray &frame);
     // A stream lost to the watchdog still ends on the modem.
     void rx_stream_lost() override;
     // The record's parties from four consecutive 8-byte fields at rpt2:

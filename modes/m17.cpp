@@ -114,9 +114,10 @@ M17::M17() : Mode(QStringLiteral("M17"))
     m_rx.timeout_ticks = RX_TIMEOUT_TICKS;
     m_rx.timeout_line = "RX stream timeout ";
     m_rx.stopped_line = "M17 playback stopped";
-    // One modem frame every second tick; playback ends once less than a
-    // frame waits for the modem.
-    m_rx.modem_pace_ticks = 2;
+    // One 40 ms air frame per 40 ms of receive ticks (every second tick at
+    // 20 ms, every tick at 40 ms); playback ends once less than a frame
+    // waits for the modem.
+    m_rx.modem_frame_ms = 40;
     m_rx.modem_drain_bytes = 50;
     // Each datagram carries 40 ms: two 3200 frames or one 1600 frame.
     m_tx_samples = MAX_FRAME_SAMPLES;
@@ -315,8 +316,9 @@ void M17::handle_stream(const QByteArray &d)
     } else {
         emit update(m_modeinfo);
     }
-    // With a modem open the datagram also goes over the air (send_modem_data);
-    // that path arrives with the air-frame coding.
+    if (m_modem) {
+        send_modem_data(d);
+    }
 }
 
 void M17::send_ping()
@@ -528,4 +530,21 @@ QByteArray M17::modem_frame(uint8_t command, const QByteArray &radio)
     interleave(u8(radio), air);
     decorrelate(air, air);
     return out;
+}
+
+void M17::send_modem_data(QByteArray d)
+{
+    if (d.size() < STREAM_SIZE) {
+        return;
+    }
+    if (m_modeinfo.stream_state == RxStart) {
+        m_air_lsf = make_lsf(d);
+        queue_modem(modem_frame(MMDVM_M17_LINK_SETUP, link_setup_frame(m_air_lsf)));
+    }
+    if (m_air_fragment == 0 || m_air_lsf.size() != LSF_SIZE) {
+        m_air_lsf = make_lsf(d);
+    }
+    queue_modem(modem_frame(MMDVM_M17_STREAM,
+                            stream_frame(lich_fragment(m_air_lsf, m_air_fragment), d.mid(34, 18))));
+    m_air_fragment = (m_air_fragment + 1) % 6;
 }

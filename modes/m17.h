@@ -106,6 +106,9 @@ public slots:
     void send_disconnect() override;
     void toggle_tx(bool tx) override;
     void start_tx() override;
+    // A stream datagram over the air: a link setup frame first when a
+    // stream starts, then a stream frame, into the to-modem queue.
+    void send_modem_data(QByteArray d);
 
 protected:
     void process_datagram(const QByteArray &d) override;
@@ -123,6 +126,10 @@ private:
     uint8_t m_ownaddr[6] = {};
     // Transmit stream id of the current over (0 between overs).
     uint16_t m_txstreamid = 0;
+    // Towards the air: the LSF the stream frames carry, and the fragment
+    // counter (0 to 5), which runs on from one over to the next.
+    QByteArray m_air_lsf;
+    int m_air_fragment = 0;
 };
 
 #endif // CORVANTIS_M17_H

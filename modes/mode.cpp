@@ -540,6 +540,16 @@ int Mode::decode_rx_frame(uint8_t *frame, int16_t *pcm)
     return kDongleBlock;
 }
 
+void Mode::queue_modem(const QByteArray &frame)
+{
+    if (m_modem == nullptr) {
+        return;
+    }
+    for (char c : frame) {
+        m_rxmodemq.enqueue(static_cast<unsigned char>(c));
+    }
+}
+
 void Mode::pace_modem()
 {
     // A queue that does not start with a whole frame never would again:
@@ -548,7 +558,12 @@ void Mode::pace_modem()
         (m_rxmodemq.head() != 0xE0 || (m_rxmodemq.size() > 1 && m_rxmodemq.at(1) < 3))) {
         m_rxmodemq.clear();
     }
-    if (m_rxmodemq.size() <= 2 || ++m_modem_pace < m_rx.modem_pace_ticks) {
+    int pace = m_rx.modem_pace_ticks;
+    if (m_rx.modem_frame_ms > 0) {
+        const int period = m_rxtimer ? m_rxtimer->interval() : m_rxtimerint;
+        pace = std::max(1, m_rx.modem_frame_ms / std::max(1, period));
+    }
+    if (m_rxmodemq.size() <= 2 || ++m_modem_pace < pace) {
         return;
     }
     m_modem_pace = 0;

@@ -205,6 +205,8 @@ protected:
         const char *timeout_line = "RX stream timeout ";
         const char *stopped_line = "playback stopped";
         int modem_pace_ticks = 1;              // one modem frame per this many ticks
+        int modem_frame_ms = 0;                // > 0: instead, one modem frame per this
+                                               // many ms of ticks at the tick's period
         int modem_drain_bytes = 0;             // > 0: playback ends only once fewer
                                                // bytes wait for the modem, which are dropped
         int max_datagram = 0;                  // > 0: the read loop cuts datagrams at this
@@ -269,6 +271,9 @@ protected:
     void queue_rx_frame(const char *data, int n);
     // The stream's end frame arrived: RxEnd reported, no stream current.
     void end_rx_stream(const char *line);
+    // A whole frame for the modem, written by the receive tick's pacing;
+    // dropped when no modem is open.
+    void queue_modem(const QByteArray &frame);
 
     // Samples one transmit frame stands for.
     int tx_frame_samples() const;

@@ -162,6 +162,81 @@ QByteArray pseudo_random(int n, uint32_t seed)
     return out;
 }
 
+// The client with a look at its receive timer and to-modem queue.
+class Probe : public M17
+{
+public:
+    int modem_queued() const { return int(m_rxmodemq.size()); }
+    QTimer *rx_timer() const { return m_rxtimer; }
+    void rx_tick() { process_rx_data(); }
+};
+
+ModeLinkOptions air_options(const QString &modem)
+{
+    ModeLinkOptions o;
+    o.modem = modem;
+    return o;
+}
+
+// The client on its worker thread with the fake reflector and, when given,
+// the fake modem.
+class AirLink : public ModeLink
+{
+public:
+    explicit AirLink(FakeModem *m, Probe *p = new Probe)
+        : ModeLink(p, air_options(m ? m->port() : QString())), probe(p), modem(m)
+    {
+    }
+    // The modem configured, CONN answered with ACKN.
+    bool up()
+    {
+        if (modem && !testenv::wait_until([&] { return modem->configured(); })) {
+            return false;
+        }
+        return link("CONN", "ACKN");
+    }
+    // Sends the datagrams one per 40 ms, as a reflector forwards them.
+    void send_paced(const QList<QByteArray> &ds)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (int k = 0; k < ds.size(); ++k) {
+            peer.send(ds[k]);
+            testenv::wait_until([&] { return t.elapsed() >= (k + 1) * 40; }, 200);
+        }
+    }
+    bool idle()
+    {
+        return testenv::wait_until([&] { return snapshot().stream_state == Mode::Idle; }, 5000);
+    }
+    Probe *probe;
+    FakeModem *modem;
+};
+
+// An over from the reflector: n datagrams, the last marked.
+QList<QByteArray> over(uint16_t sid, int n, uint16_t type, const QByteArray &src, int first_payload = 0)
+{
+    QList<QByteArray> out;
+    for (int k = 0; k < n; ++k) {
+        const uint16_t fn = uint16_t(k | (k == n - 1 ? 0x8000 : 0));
+        out << datagram(sid, fn, payload(first_payload + k), type, src);
+    }
+    return out;
+}
+
+// The M17 frames the modem received, in order.
+QList<FakeModem::Frame> air_frames(const FakeModem &m)
+{
+    QList<FakeModem::Frame> out;
+    for (const auto &f : m.received()) {
+        const uint8_t c = uint8_t(f.data[2]);
+        if (c == 0x45 || c == 0x46) {
+            out << f;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class TestM17Air : public QObject
@@ -180,6 +255,11 @@ private slots:
     void lich_decode_corrects();
     void modem_frames_data();
     void modem_frames();
+
+    void network_to_air_data();
+    void network_to_air();
+    void modem_pacing_data();
+    void modem_pacing();
 };
 
 void TestM17Air::interleave_data()
@@ -313,6 +393,99 @@ void TestM17Air::modem_frames()
         M17::MMDVM_M17_STREAM, M17::stream_frame(M17::lich_fragment(lsf, n), dgram.mid(34, 18)));
     QCOMPARE(s.size(), 52);
     QCOMPARE(s.toHex(), ref::stream(ref::lsf(dgram), n, dgram.mid(34, 18)).toHex());
+}
+
+void TestM17Air::network_to_air_data()
+{
+    QTest::addColumn<bool>("r3200");
+    QTest::newRow("3200") << true;
+    QTest::newRow("1600") << false;
+}
+
+// Each over from the reflector goes out as a link setup frame and one stream
+// frame per datagram; the fragment counter runs 0 to 5 and on into the next
+// over; every frame equals the reference byte by byte.
+void TestM17Air::network_to_air()
+{
+    QFETCH(bool, r3200);
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem);
+    QVERIFY(l.up());
+    const uint16_t type = r3200 ? 0x0005 : 0x0007;
+    const QByteArray src1 = addr(QStringLiteral("AB2XY"), ' ');
+    const QByteArray src2 = addr(QStringLiteral("K1ABC"), 'B');
+    const QList<QByteArray> o1 = over(0x1111, 8, type, src1);
+    const QList<QByteArray> o2 = over(0x2222, 4, type, src2, 8);
+    l.send_paced(o1);
+    QVERIFY(modem.wait_frames(0x46, 8));
+    QVERIFY(l.idle());
+    l.send_paced(o2);
+    QVERIFY(modem.wait_frames(0x46, 12));
+    QVERIFY(l.idle());
+
+    const QByteArray lsf1 = ref::lsf(o1[0]);
+    const QByteArray lsf2 = ref::lsf(o2[0]);
+    QList<QByteArray> expected;
+    expected << ref::link_setup(lsf1);
+    for (int k = 0; k < 8; ++k) {
+        expected << ref::stream(lsf1, k % 6, o1[k].mid(34, 18));
+    }
+    expected << ref::link_setup(lsf2);
+    for (int k = 0; k < 4; ++k) {
+        expected << ref::stream(lsf2, (8 + k) % 6, o2[k].mid(34, 18));
+    }
+    const QList<FakeModem::Frame> got = air_frames(modem);
+    QCOMPARE(int(got.size()), int(expected.size()));
+    for (int i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].data.toHex(), expected[i].toHex());
+    }
+    // Never faster than one frame per 40 ms (less a margin for the first
+    // read): the nine frames of the first over take eight periods.
+    const qint64 span_ms = (got[8].arrival_ns - got[0].arrival_ns) / 1000000;
+    QVERIFY2(span_ms >= 8 * 40 - 40, qPrintable(QString::number(span_ms)));
+}
+
+void TestM17Air::modem_pacing_data()
+{
+    QTest::addColumn<bool>("r3200");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("released");
+    QTest::newRow("3200: every second 20 ms tick") << true << 20 << 2;
+    QTest::newRow("1600: every 40 ms tick") << false << 40 << 4;
+}
+
+// Four receive ticks release one modem frame per 40 ms of ticks at either
+// rate, so a 1600 bit/s stream does not pile up in the to-modem queue.
+void TestM17Air::modem_pacing()
+{
+    QFETCH(bool, r3200);
+    QFETCH(int, period);
+    QFETCH(int, released);
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem);
+    QVERIFY(l.up());
+    const QList<QByteArray> o = over(0x3333, 7, r3200 ? 0x0005 : 0x0007, addr("AB2XY", ' '));
+    for (int k = 0; k < 6; ++k) {
+        l.peer.send(o[k]);
+    }
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.frame_number == 5; }));
+    int before = 0;
+    int after = 0;
+    int interval = 0;
+    l.on_mode([&] {
+        l.probe->rx_timer()->stop();
+        interval = l.probe->rx_timer()->interval();
+        before = l.probe->modem_queued();
+        for (int t = 0; t < 4; ++t) {
+            l.probe->rx_tick();
+        }
+        after = l.probe->modem_queued();
+    });
+    QCOMPARE(interval, period);
+    QVERIFY2(before >= 5 * 52, qPrintable(QString::number(before)));
+    QCOMPARE((before - after) / 52, released);
 }
 
 QTEST_GUILESS_MAIN(TestM17Air)
