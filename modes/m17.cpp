@@ -356,10 +356,15 @@ void M17::start_tx()
     Mode::start_tx();
 }
 
+void M17::reflector_address(uint8_t *out) const
+{
+    make_address(out, m_refname, m_module);
+}
+
 QByteArray M17::stream_datagram(uint16_t type, uint16_t frame, const uint8_t *payload) const
 {
     uint8_t dst[6];
-    make_address(dst, m_refname, m_module);
+    reflector_address(dst);
     QByteArray d("M17 ");
     d.reserve(STREAM_SIZE);
     put_be16(d, m_txstreamid);
@@ -547,4 +552,158 @@ void M17::send_modem_data(QByteArray d)
     queue_modem(modem_frame(MMDVM_M17_STREAM,
                             stream_frame(lich_fragment(m_air_lsf, m_air_fragment), d.mid(34, 18))));
     m_air_fragment = (m_air_fragment + 1) % 6;
+}
+
+void M17::process_modem_data(QByteArray f)
+{
+    // Before the link is up there is no socket, codec or timer to use.
+    if (f.size() < 3 || m_tx || !link_up()) {
+        return;
+    }
+    const auto cmd = static_cast<uint8_t>(f.at(2));
+    if (cmd == MMDVM_M17_LOST || cmd == MMDVM_M17_EOT) {
+        radio_end();
+        return;
+    }
+    if (cmd != MMDVM_M17_LINK_SETUP && cmd != MMDVM_M17_STREAM) {
+        return;
+    }
+    if (f.size() < MODEM_FRAME_SIZE) {
+        qDebug() << "M17 modem frame too short:" << f.size() << "bytes";
+        return;
+    }
+    const uint8_t *sync = cmd == MMDVM_M17_LINK_SETUP ? M17_LINK_SETUP_SYNC_BYTES : M17_STREAM_SYNC_BYTES;
+    const bool bad0 = at(f, 4) != sync[0];
+    const bool bad1 = at(f, 5) != sync[1];
+    if (bad0 || bad1) {
+        qDebug() << (cmd == MMDVM_M17_LINK_SETUP ? "M17 LSF with no sync bytes"
+                                                 : "M17 stream frame with no sync bytes")
+                 << true << bad0 << bad1;
+        return;
+    }
+    uint8_t scrambled[RADIO_FRAME_SIZE];
+    std::memcpy(scrambled, f.constData() + 4, RADIO_FRAME_SIZE);
+    decorrelate(scrambled, scrambled);
+    uint8_t frame[RADIO_FRAME_SIZE];
+    interleave(scrambled, frame);
+    if (cmd == MMDVM_M17_LINK_SETUP) {
+        radio_lsf(frame);
+    } else {
+        radio_stream(frame);
+    }
+}
+
+void M17::radio_end()
+{
+    m_radio_sid = 0;
+    if (m_mdirect) {
+        m_modeinfo.src.clear();
+        m_modeinfo.dst.clear();
+        std::memset(m_radio_lsf, 0, LSF_SIZE);
+        std::memset(m_lich_assembly, 0, LSF_SIZE);
+        m_lsf_valid = false;
+        if (m_modeinfo.streamid != 0) {
+            end_rx_stream("End of M17 stream");
+            return;
+        }
+    }
+    qDebug() << "End of M17 stream";
+}
+
+void M17::radio_lsf(const uint8_t *frame)
+{
+    std::memset(m_radio_lsf, 0, LSF_SIZE);
+    const uint32_t ber = m_conv.decodeLinkSetup(frame + 2, m_radio_lsf);
+    m_lsf_valid = checkCRC16(m_radio_lsf, LSF_SIZE);
+    // 0 means "no stream".
+    m_radio_sid = static_cast<uint16_t>(draw_stream_id(16));
+    qDebug() << "M17 LSF received valid == " << m_lsf_valid << "ber: " << ber;
+    if (m_lsf_valid && m_mdirect) {
+        m_modeinfo.dst = address_text(m_radio_lsf);
+        m_modeinfo.src = address_text(m_radio_lsf + 6);
+    }
+}
+
+void M17::radio_stream(const uint8_t *frame)
+{
+    uint8_t data[18];
+    const uint32_t ber = m_conv.decodeData(frame + 14, data);
+    const auto fn = static_cast<uint16_t>((data[0] << 8) | data[1]);
+    uint8_t fragment[LICH_SIZE];
+    if (decode_lich(frame + 2, fragment)) {
+        const int n = (fragment[5] >> 5) & 7;
+        // Only 6 fragments make the LSF: a higher count is a wrong LICH.
+        if (n > 5) {
+            qDebug() << "lich n == " << n << "out of range, frame dropped";
+            return;
+        }
+        std::memcpy(m_lich_assembly + 5 * n, fragment, 5);
+        const bool valid = checkCRC16(m_lich_assembly, LSF_SIZE);
+        qDebug() << "lich valid == " << valid << " lich n == " << n;
+        if (valid) {
+            std::memcpy(m_radio_lsf, m_lich_assembly, LSF_SIZE);
+            std::memset(m_lich_assembly, 0, LSF_SIZE);
+            m_lsf_valid = true;
+        }
+    }
+    if (!m_lsf_valid) {
+        qDebug() << "No LSF yet...";
+        return;
+    }
+    if (m_mdirect) {
+        play_radio(fn, data + 2, ber);
+    } else {
+        relay_radio(fn, data + 2);
+    }
+}
+
+void M17::relay_radio(uint16_t fn, const uint8_t *payload)
+{
+    if (m_radio_sid == 0) {
+        qDebug() << "No header for netframe";
+        m_radio_sid = static_cast<uint16_t>(draw_stream_id(16));
+    }
+    uint8_t dst[6];
+    reflector_address(dst);
+    QByteArray d("M17 ");
+    d.reserve(STREAM_SIZE);
+    put_be16(d, m_radio_sid);
+    d.append(bytes(dst, 6));
+    d.append(bytes(m_radio_lsf + 6, 6));
+    d.append(bytes(m_radio_lsf + 12, 2));
+    d.append(14, '\0');
+    // The low byte of the radio's count, and its last-frame bit so that the
+    // reflector's listeners see the over end.
+    put_be16(d, static_cast<uint16_t>((fn & 0x8000) | (fn & 0xff)));
+    d.append(bytes(payload, PAYLOAD_SIZE));
+    put_be16(d, 0);
+    send_datagram(d, "SEND:");
+}
+
+void M17::play_radio(uint16_t fn, const uint8_t *payload, uint32_t ber)
+{
+    if (m_tx || m_modeinfo.streamid != 0) {
+        m_modeinfo.stream_state = RxActive;
+    } else {
+        if (m_radio_sid == 0) {
+            qDebug() << "No header, late entry...";
+            m_modeinfo.dst = address_text(m_radio_lsf);
+            m_modeinfo.src = address_text(m_radio_lsf + 6);
+            m_radio_sid = static_cast<uint16_t>(draw_stream_id(16));
+        }
+        m_rxtimerint = 20;
+        begin_rx_stream(m_radio_sid);
+        qDebug() << "New RF stream from " << m_modeinfo.src << " to " << m_modeinfo.dst
+                 << " id == " << QString::number(m_radio_sid, 16) << " FN == " << fn
+                 << " ber == " << ber;
+    }
+    const uint8_t type = m_radio_lsf[13];
+    qDebug() << "RF streaming from " << m_modeinfo.src << " to " << m_modeinfo.dst
+             << " type == " << type;
+    const bool r3200 = (type & 6) == 4;
+    m_modeinfo.frame_type = r3200 ? 1 : 0;
+    set_mode(r3200);
+    m_modeinfo.frame_number = fn & 0x7fff;
+    queue_rx_frame(reinterpret_cast<const char *>(payload), r3200 ? PAYLOAD_SIZE : C2_FRAME_BYTES);
+    report();
 }

@@ -109,6 +109,9 @@ public slots:
     // A stream datagram over the air: a link setup frame first when a
     // stream starts, then a stream frame, into the to-modem queue.
     void send_modem_data(QByteArray d);
+    // One frame from the modem: a radio over relayed to the reflector, or
+    // played in modem-only operation.
+    void process_modem_data(QByteArray frame) override;
 
 protected:
     void process_datagram(const QByteArray &d) override;
@@ -119,6 +122,13 @@ private:
     // One stream datagram of the current over.
     QByteArray stream_datagram(uint16_t type, uint16_t frame, const uint8_t *payload) const;
     void report_tx(uint16_t frame);
+    // The reflector's address: its name and the module letter.
+    void reflector_address(uint8_t *out) const;
+    void radio_end();
+    void radio_lsf(const uint8_t *frame);
+    void radio_stream(const uint8_t *frame);
+    void relay_radio(uint16_t fn, const uint8_t *payload);
+    void play_radio(uint16_t fn, const uint8_t *payload, uint32_t ber);
     Codec2Voice *codec() const;
 
     uint32_t m_c2rate = 1;
@@ -130,6 +140,13 @@ private:
     // counter (0 to 5), which runs on from one over to the next.
     QByteArray m_air_lsf;
     int m_air_fragment = 0;
+    // From the air: the over's stream id (0: none), its LSF, the LSF being
+    // assembled from the LICH fragments, and whether the LSF checks.
+    uint16_t m_radio_sid = 0;
+    uint8_t m_radio_lsf[LSF_SIZE] = {};
+    uint8_t m_lich_assembly[LSF_SIZE] = {};
+    bool m_lsf_valid = false;
+    CM17Convolution m_conv;
 };
 
 #endif // CORVANTIS_M17_H

@@ -81,9 +81,9 @@ QByteArray lsf(const QByteArray &datagram)
 
 // Fragment n: 40 LSF bits and n << 5, as 48 bits; four 12-bit words each
 // Golay-coded, 96 bits.
-QByteArray coded_lich(const QByteArray &lsf, int n)
+QByteArray coded_fragment(const QByteArray &fragment)
 {
-    const Bits frag = to_bits(lsf.mid(5 * n, 5) + char(n << 5));
+    const Bits frag = to_bits(fragment);
     Bits out;
     for (int w = 0; w < 4; ++w) {
         uint32_t word = 0;
@@ -96,6 +96,11 @@ QByteArray coded_lich(const QByteArray &lsf, int n)
         }
     }
     return from_bits(out);
+}
+
+QByteArray coded_lich(const QByteArray &lsf, int n)
+{
+    return coded_fragment(lsf.mid(5 * n, 5) + char(n << 5));
 }
 
 QByteArray envelope(uint8_t cmd, const QByteArray &radio)
@@ -111,12 +116,17 @@ QByteArray link_setup(const QByteArray &lsf)
     return envelope(0x45, QByteArray::fromHex("55f7") + coded);
 }
 
-QByteArray stream(const QByteArray &lsf, int n, const QByteArray &fn_payload)
+QByteArray stream_with(const QByteArray &fragment, const QByteArray &fn_payload)
 {
     QByteArray coded(34, '\0');
     CM17Convolution().encodeData(reinterpret_cast<const uint8_t *>(fn_payload.constData()),
                                  reinterpret_cast<uint8_t *>(coded.data()));
-    return envelope(0x46, QByteArray::fromHex("ff5d") + coded_lich(lsf, n) + coded);
+    return envelope(0x46, QByteArray::fromHex("ff5d") + coded_fragment(fragment) + coded);
+}
+
+QByteArray stream(const QByteArray &lsf, int n, const QByteArray &fn_payload)
+{
+    return stream_with(lsf.mid(5 * n, 5) + char(n << 5), fn_payload);
 }
 
 } // namespace ref
@@ -152,6 +162,11 @@ QByteArray datagram(uint16_t sid, uint16_t fn, const QByteArray &pl, uint16_t ty
     return d + be16(crc);
 }
 
+uint16_t get16(const QByteArray &d, int i)
+{
+    return uint16_t((uint8_t(d[i]) << 8) | uint8_t(d[i + 1]));
+}
+
 QByteArray pseudo_random(int n, uint32_t seed)
 {
     QByteArray out(n, '\0');
@@ -160,6 +175,81 @@ QByteArray pseudo_random(int n, uint32_t seed)
         out[i] = char(seed >> 16);
     }
     return out;
+}
+
+// An LSF as a radio sends it: to `dst`, from `src`, voice at 3200 bit/s.
+QByteArray radio_lsf(const QByteArray &src, const QByteArray &dst = addr(QStringLiteral("M17-TST"), 'A'),
+                     uint16_t type = 0x0005)
+{
+    return ref::lsf(QByteArray(6, '\0') + dst + src + be16(type) + QByteArray(14, '\0'));
+}
+
+// Stream frames k = 0 .. n-1 of a radio over: frame number first_fn + k
+// (the last with bit 15 when `last`), fragment (first_n + k) mod 6.
+QList<QByteArray> radio_frames(const QByteArray &lsf, int n, int first_fn, int first_n, bool last)
+{
+    QList<QByteArray> out;
+    for (int k = 0; k < n; ++k) {
+        const uint16_t fn = uint16_t((first_fn + k) | (last && k == n - 1 ? 0x8000 : 0));
+        out << ref::stream(lsf, (first_n + k) % 6, be16(fn) + payload(100 + k));
+    }
+    return out;
+}
+
+// The client's debug lines, from whichever thread writes them.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        instance() = this;
+        m_previous = qInstallMessageHandler(&DebugLines::handler);
+    }
+    ~DebugLines()
+    {
+        qInstallMessageHandler(m_previous);
+        instance() = nullptr;
+    }
+    bool contains(const QString &text)
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const QString &l : m_lines) {
+            if (l.contains(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static DebugLines *&instance()
+    {
+        static DebugLines *p = nullptr;
+        return p;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+    {
+        if (DebugLines *self = instance()) {
+            QMutexLocker lock(&self->m_mutex);
+            self->m_lines << msg;
+            lock.unlock();
+            self->m_previous(type, ctx, msg);
+        }
+    }
+    QMutex m_mutex;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+const QByteArray EOT = QByteArray::fromHex("e00349");
+const QByteArray LOST = QByteArray::fromHex("e00348");
+
+// A random source for the stream ids: 0 in its low 16 bits first, then
+// 0xABCD.
+int zero_then_abcd()
+{
+    static int calls = 0;
+    return (calls++ % 2 == 0) ? 0x30000 : 0xABCD;
 }
 
 // The client with a look at its receive timer and to-modem queue.
@@ -209,9 +299,32 @@ public:
     {
         return testenv::wait_until([&] { return snapshot().stream_state == Mode::Idle; }, 5000);
     }
+    // Frames from the radio, in order.
+    void radio(const QList<QByteArray> &frames)
+    {
+        for (const QByteArray &f : frames) {
+            modem->write_frame(f);
+        }
+    }
+    // The stream datagrams the reflector received, in order.
+    QList<QByteArray> relayed()
+    {
+        QList<QByteArray> out;
+        for (const auto &d : peer.received("M17 ")) {
+            out << d.data;
+        }
+        return out;
+    }
     Probe *probe;
     FakeModem *modem;
 };
+
+// A relayed datagram as the reflector must see it.
+QByteArray relayed(uint16_t sid, const QByteArray &lsf, uint16_t fn, const QByteArray &pl)
+{
+    return "M17 " + be16(sid) + addr(QStringLiteral("M17-TST"), 'A') + lsf.mid(6, 6) +
+           lsf.mid(12, 2) + QByteArray(14, '\0') + be16(fn) + pl + QByteArray(2, '\0');
+}
 
 // An over from the reflector: n datagrams, the last marked.
 QList<QByteArray> over(uint16_t sid, int n, uint16_t type, const QByteArray &src, int first_payload = 0)
@@ -260,6 +373,13 @@ private slots:
     void network_to_air();
     void modem_pacing_data();
     void modem_pacing();
+
+    void air_to_network();
+    void late_entry_wraps();
+    void air_drops_data();
+    void air_drops();
+    void air_before_link_dropped();
+    void air_ignored_while_transmitting();
 };
 
 void TestM17Air::interleave_data()
@@ -486,6 +606,155 @@ void TestM17Air::modem_pacing()
     QCOMPARE(interval, period);
     QVERIFY2(before >= 5 * 52, qPrintable(QString::number(before)));
     QCOMPARE((before - after) / 52, released);
+}
+
+// A radio over reaches the reflector: one datagram per stream frame under
+// one fresh stream id (never 0), to the reflector's address, from the LSF's
+// source with its TYPE, the last frame marked, no CRC.
+void TestM17Air::air_to_network()
+{
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem);
+    QVERIFY(l.up());
+    DebugLines lines;
+    Mode::set_random_source(zero_then_abcd);
+    const QByteArray lsf = radio_lsf(addr(QStringLiteral("W1AW"), 'D'));
+    l.radio(QList<QByteArray>{ref::link_setup(lsf)} + radio_frames(lsf, 8, 0, 0, true) +
+            QList<QByteArray>{EOT});
+    const bool got = l.peer.wait_for("M17 ", 8);
+    Mode::set_random_source(nullptr);
+    QVERIFY(got);
+    const QList<QByteArray> d = l.relayed();
+    QCOMPARE(int(d.size()), 8);
+    for (int k = 0; k < 8; ++k) {
+        const uint16_t fn = uint16_t(k | (k == 7 ? 0x8000 : 0));
+        QCOMPARE(d[k].toHex(), relayed(0xABCD, lsf, fn, payload(100 + k)).toHex());
+    }
+    // What a reflector checks: its own callsign with a valid module.
+    QCOMPARE(M17::address_text(reinterpret_cast<const uint8_t *>(d[0].constData()) + 6),
+             QStringLiteral("M17-TST A"));
+    // The link setup frame gave the over its id: a drawn 0 was drawn again.
+    QVERIFY(lines.contains(QStringLiteral("M17 LSF received valid ==  true")));
+    QVERIFY(!lines.contains(QStringLiteral("No header for netframe")));
+}
+
+// Without the link setup frame the over is relayed once six fragments
+// give the LSF, under a fresh id; the numbers carry the low byte only.
+void TestM17Air::late_entry_wraps()
+{
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem);
+    QVERIFY(l.up());
+    DebugLines lines;
+    const QByteArray lsf = radio_lsf(addr(QStringLiteral("K1ABC"), ' '), addr("M17-TST", 'A'), 0x0007);
+    l.radio(radio_frames(lsf, 10, 250, 0, false));
+    QVERIFY(l.peer.wait_for("M17 ", 5));
+    l.radio({EOT});
+    const QList<QByteArray> d = l.relayed();
+    QCOMPARE(int(d.size()), 5);
+    const uint16_t sid = get16(d[0], 4);
+    QVERIFY(sid != 0);
+    QVERIFY(lines.contains(QStringLiteral("No header for netframe")));
+    QVERIFY(lines.contains(QStringLiteral("No LSF yet...")));
+    const uint8_t low[5] = {0xff, 0x00, 0x01, 0x02, 0x03};
+    for (int k = 0; k < 5; ++k) {
+        QCOMPARE(d[k].toHex(), relayed(sid, lsf, low[k], payload(105 + k)).toHex());
+    }
+}
+
+void TestM17Air::air_drops_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    const QByteArray other = radio_lsf(addr(QStringLiteral("N0BAD"), ' '));
+    const QByteArray lsf = radio_lsf(addr(QStringLiteral("W1AW"), 'D'));
+    QByteArray f = ref::link_setup(other);
+    f[5] = char(0xf6);
+    QTest::newRow("link setup, wrong sync") << f;
+    f = ref::stream(lsf, 2, be16(50) + payload(50));
+    f[4] = char(0x55);
+    f[5] = char(0xf7);
+    QTest::newRow("stream, link setup sync") << f;
+    f = ref::link_setup(other).left(51);
+    f[1] = char(51);
+    QTest::newRow("link setup, 51 bytes") << f;
+    f = ref::stream(lsf, 2, be16(50) + payload(50)).left(51);
+    f[1] = char(51);
+    QTest::newRow("stream, 51 bytes") << f;
+    for (int n : {6, 7}) {
+        QTest::newRow(qPrintable(QStringLiteral("fragment counter %1").arg(n)))
+            << ref::stream_with(lsf.mid(25, 5) + char(n << 5), be16(50) + payload(50));
+    }
+}
+
+// A bad frame in the middle of an over is dropped: the over goes on under
+// its id and LSF, and only the good frames reach the reflector.
+void TestM17Air::air_drops()
+{
+    QFETCH(QByteArray, bad);
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem);
+    QVERIFY(l.up());
+    const QByteArray lsf = radio_lsf(addr(QStringLiteral("W1AW"), 'D'));
+    const QList<QByteArray> frames = radio_frames(lsf, 4, 0, 0, true);
+    l.radio({ref::link_setup(lsf), frames[0], frames[1], bad, frames[2], frames[3], EOT});
+    QVERIFY(l.peer.wait_for("M17 ", 4));
+    l.sync();
+    const QList<QByteArray> d = l.relayed();
+    QCOMPARE(int(d.size()), 4);
+    const uint16_t sid = get16(d[0], 4);
+    for (int k = 0; k < 4; ++k) {
+        const uint16_t fn = uint16_t(k | (k == 3 ? 0x8000 : 0));
+        QCOMPARE(d[k].toHex(), relayed(sid, lsf, fn, payload(100 + k)).toHex());
+    }
+}
+
+// Frames that arrive before the reflector accepted the link are dropped.
+void TestM17Air::air_before_link_dropped()
+{
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem);
+    QVERIFY(testenv::wait_until([&] { return modem.configured(); }));
+    QVERIFY(l.peer.wait_for("CONN"));
+    const QByteArray early = radio_lsf(addr(QStringLiteral("N0BAD"), ' '));
+    l.radio(QList<QByteArray>{ref::link_setup(early)} + radio_frames(early, 3, 0, 0, false));
+    // Time for the modem's frames to reach the client first.
+    QTest::qWait(300);
+    l.peer.send("ACKN");
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; }));
+    const QByteArray lsf = radio_lsf(addr(QStringLiteral("W1AW"), 'D'));
+    l.radio(QList<QByteArray>{EOT, ref::link_setup(lsf)} + radio_frames(lsf, 2, 0, 0, true));
+    QVERIFY(l.peer.wait_for("M17 ", 2));
+    const QList<QByteArray> d = l.relayed();
+    QCOMPARE(int(d.size()), 2);
+    QCOMPARE(d[0].mid(12, 6).toHex(), lsf.mid(6, 6).toHex());
+}
+
+// While the station transmits, frames from the radio are ignored.
+void TestM17Air::air_ignored_while_transmitting()
+{
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem);
+    QVERIFY(l.up());
+    l.on_mode([&] { l.mode->input_src_changed(1, QString()); });
+    l.on_mode([&] { l.mode->toggle_tx(true); });
+    QVERIFY(l.peer.wait_for("M17 ", 1));
+    const QByteArray radio = radio_lsf(addr(QStringLiteral("N0BAD"), ' '));
+    l.radio(QList<QByteArray>{ref::link_setup(radio)} + radio_frames(radio, 4, 0, 0, false));
+    // The over runs on for a few more datagrams while the frames arrive.
+    QVERIFY(l.peer.wait_for("M17 ", 8));
+    l.on_mode([&] { l.mode->toggle_tx(false); });
+    QVERIFY(testenv::wait_until([&] {
+        const auto d = l.relayed();
+        return !d.isEmpty() && (uint8_t(d.last()[34]) & 0x80) != 0;
+    }));
+    for (const QByteArray &d : l.relayed()) {
+        QCOMPARE(d.mid(12, 6).toHex(), addr(QStringLiteral("N0CALL"), 'D').toHex());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestM17Air)
