@@ -2,6 +2,7 @@
 #include "m17.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <array>
 #include <cassert>
@@ -390,19 +391,37 @@ void M17::report_tx(uint16_t frame)
     emit update(m_modeinfo);
 }
 
+void M17::send_over(const QByteArray &d, bool first, const char *prefix)
+{
+    if (!m_mdirect) {
+        send_datagram(d, prefix);
+        return;
+    }
+    air_stream(d, first);
+    debug_dump(prefix, d);
+}
+
 void M17::send_frame(uint8_t *payload)
 {
+    bool first = false;
     if (m_txstreamid == 0) {
         // Also for an over released before its first voice frame, which is
         // its last only.
         m_txstreamid = static_cast<uint16_t>(draw_stream_id(16));
+        if (m_mdirect && !m_rxtimer->isActive()) {
+            // The receive tick paces the modem: one frame per two 19 ms ticks.
+            m_rxmodemq.clear();
+            m_rxtimerint = 19;
+            m_rxtimer->start(m_rxtimerint);
+            first = true;
+        }
     }
     // 15 bits: the top bit of the frame number marks the last frame.
     const auto frame = static_cast<uint16_t>(m_txcnt & 0x7fff);
     if (m_tx) {
         const uint16_t type = static_cast<uint16_t>(
             (m_can << 7) | ((get_mode() ? TYPE_VOICE_3200 : TYPE_VOICE_1600) << 1) | 1);
-        send_datagram(stream_datagram(type, frame, payload), "SEND:");
+        send_over(stream_datagram(type, frame, payload), first, "SEND:");
         // The record carries the count with this frame included.
         report_tx(static_cast<uint16_t>((frame + 1) & 0x7fff));
     } else {
@@ -410,8 +429,8 @@ void M17::send_frame(uint8_t *payload)
         std::memcpy(payload, silence, C2_FRAME_BYTES);
         std::memcpy(payload + C2_FRAME_BYTES, silence, C2_FRAME_BYTES);
         const uint16_t type = get_mode() ? 0x0005 : 0x0007;
-        send_datagram(stream_datagram(type, static_cast<uint16_t>(frame | 0x8000), payload),
-                      "LAST:");
+        send_over(stream_datagram(type, static_cast<uint16_t>(frame | 0x8000), payload), first,
+                  "LAST:");
         m_txstreamid = 0;
         report_tx(0);
     }
@@ -539,10 +558,15 @@ QByteArray M17::modem_frame(uint8_t command, const QByteArray &radio)
 
 void M17::send_modem_data(QByteArray d)
 {
+    air_stream(d, m_modeinfo.stream_state == RxStart);
+}
+
+void M17::air_stream(const QByteArray &d, bool first)
+{
     if (d.size() < STREAM_SIZE) {
         return;
     }
-    if (m_modeinfo.stream_state == RxStart) {
+    if (first) {
         m_air_lsf = make_lsf(d);
         queue_modem(modem_frame(MMDVM_M17_LINK_SETUP, link_setup_frame(m_air_lsf)));
     }
@@ -706,4 +730,20 @@ void M17::play_radio(uint16_t fn, const uint8_t *payload, uint32_t ber)
     m_modeinfo.frame_number = fn & 0x7fff;
     queue_rx_frame(reinterpret_cast<const char *>(payload), r3200 ? PAYLOAD_SIZE : C2_FRAME_BYTES);
     report();
+}
+
+void M17::mmdvm_direct_connect()
+{
+    if (m_modemport.isEmpty()) {
+        qDebug() << "No modem, cant do MMDVM_DIRECT";
+    } else {
+        if (m_modeinfo.status == Connecting) {
+            m_modeinfo.status = Connected;
+        }
+        m_modeinfo.sw_vocoder_loaded = true;
+    }
+    make_address(m_ownaddr, m_modeinfo.callsign, 'D');
+    m_codec = std::make_unique<Codec2Voice>(true);
+    setup_local_link();
+    emit update(m_modeinfo);
 }

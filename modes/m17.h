@@ -109,6 +109,9 @@ public slots:
     // A stream datagram over the air: a link setup frame first when a
     // stream starts, then a stream frame, into the to-modem queue.
     void send_modem_data(QByteArray d);
+    // Modem-only operation: the codec, the ticks and the audio engine, no
+    // reflector; Connected when a modem port is chosen.
+    void mmdvm_direct_connect() override;
     // One frame from the modem: a radio over relayed to the reflector, or
     // played in modem-only operation.
     void process_modem_data(QByteArray frame) override;
@@ -124,6 +127,11 @@ private:
     void report_tx(uint16_t frame);
     // The reflector's address: its name and the module letter.
     void reflector_address(uint8_t *out) const;
+    // A stream datagram over the air; `first` adds the link setup frame.
+    void air_stream(const QByteArray &d, bool first);
+    // A datagram of a local over: to the reflector, or to the air in
+    // modem-only operation.
+    void send_over(const QByteArray &d, bool first, const char *prefix);
     void radio_end();
     void radio_lsf(const uint8_t *frame);
     void radio_stream(const uint8_t *frame);

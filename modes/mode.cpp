@@ -346,6 +346,16 @@ void Mode::setup_link(int ping_period_ms, bool ambe_software)
     if (ambe_software) {
         m_modeinfo.sw_vocoder_loaded = load_vocoder_plugin();
     }
+    m_ping_timer = new QTimer(this);
+    connect(m_ping_timer, &QTimer::timeout, this, &Mode::send_ping);
+    if (ping_period_ms > 0) {
+        m_ping_timer->start(ping_period_ms);
+    }
+    setup_local_link();
+}
+
+void Mode::setup_local_link()
+{
     // Voice is paced by these two: coarse timers drift by a millisecond a tick.
     m_rxtimer = new QTimer(this);
     m_rxtimer->setTimerType(Qt::PreciseTimer);
@@ -353,11 +363,6 @@ void Mode::setup_link(int ping_period_ms, bool ambe_software)
     m_txtimer = new QTimer(this);
     m_txtimer->setTimerType(Qt::PreciseTimer);
     connect(m_txtimer, &QTimer::timeout, this, &Mode::transmit);
-    m_ping_timer = new QTimer(this);
-    connect(m_ping_timer, &QTimer::timeout, this, &Mode::send_ping);
-    if (ping_period_ms > 0) {
-        m_ping_timer->start(ping_period_ms);
-    }
     m_audio = new AudioEngine(m_audioin, m_audioout);
     m_audio->init();
 }

@@ -235,6 +235,9 @@ protected:
     // AMBE vocoder (when the client uses it), the three timers (only the
     // keepalive started, at ping_period_ms; 0 for none) and the audio engine.
     void setup_link(int ping_period_ms, bool ambe_software = true);
+    // The part of it without a peer: the receive and transmit timers (not
+    // started) and the audio engine; no keepalive, the status left alone.
+    void setup_local_link();
     // Sends one datagram to the peer, with the debug dump; to the host's
     // port, or to `port` when it is not 0.
     void send_datagram(const QByteArray &d, const char *prefix = "SEND:", quint16 port = 0);

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include <QUdpSocket>
+
 #include "Golay24128.h"
 #include "M17Convolution.h"
+#include "audio.h"
 #include "fakedevices.h"
 #include "m17.h"
 #include "modelink.h"
@@ -261,10 +264,11 @@ public:
     void rx_tick() { process_rx_data(); }
 };
 
-ModeLinkOptions air_options(const QString &modem)
+ModeLinkOptions air_options(const QString &modem, bool direct)
 {
     ModeLinkOptions o;
     o.modem = modem;
+    o.mmdvm_direct = direct;
     return o;
 }
 
@@ -273,8 +277,8 @@ ModeLinkOptions air_options(const QString &modem)
 class AirLink : public ModeLink
 {
 public:
-    explicit AirLink(FakeModem *m, Probe *p = new Probe)
-        : ModeLink(p, air_options(m ? m->port() : QString())), probe(p), modem(m)
+    explicit AirLink(FakeModem *m, bool direct = false, Probe *p = new Probe)
+        : ModeLink(p, air_options(m ? m->port() : QString(), direct)), probe(p), modem(m)
     {
     }
     // The modem configured, CONN answered with ACKN.
@@ -318,6 +322,35 @@ public:
     Probe *probe;
     FakeModem *modem;
 };
+
+// A modem frame back to its radio frame: decorrelated, de-interleaved.
+QByteArray radio_of(const QByteArray &modem_frame)
+{
+    QByteArray scrambled = modem_frame.mid(4, 48);
+    M17::decorrelate(reinterpret_cast<const uint8_t *>(scrambled.constData()),
+                     reinterpret_cast<uint8_t *>(scrambled.data()));
+    QByteArray radio(48, '\0');
+    M17::interleave(reinterpret_cast<const uint8_t *>(scrambled.constData()),
+                    reinterpret_cast<uint8_t *>(radio.data()));
+    return radio;
+}
+
+QByteArray decoded_lsf(const QByteArray &modem_frame)
+{
+    QByteArray lsf(30, '\0');
+    CM17Convolution().decodeLinkSetup(reinterpret_cast<const uint8_t *>(radio_of(modem_frame).constData()) + 2,
+                                      reinterpret_cast<uint8_t *>(lsf.data()));
+    return lsf;
+}
+
+// Frame number and payload of a stream frame.
+QByteArray decoded_data(const QByteArray &modem_frame)
+{
+    QByteArray data(18, '\0');
+    CM17Convolution().decodeData(reinterpret_cast<const uint8_t *>(radio_of(modem_frame).constData()) + 14,
+                                 reinterpret_cast<uint8_t *>(data.data()));
+    return data;
+}
 
 // A relayed datagram as the reflector must see it.
 QByteArray relayed(uint16_t sid, const QByteArray &lsf, uint16_t fn, const QByteArray &pl)
@@ -380,6 +413,11 @@ private slots:
     void air_drops();
     void air_before_link_dropped();
     void air_ignored_while_transmitting();
+
+    void direct_without_modem();
+    void direct_plays_radio_data();
+    void direct_plays_radio();
+    void direct_local_over();
 };
 
 void TestM17Air::interleave_data()
@@ -755,6 +793,119 @@ void TestM17Air::air_ignored_while_transmitting()
     for (const QByteArray &d : l.relayed()) {
         QCOMPARE(d.mid(12, 6).toHex(), addr(QStringLiteral("N0CALL"), 'D').toHex());
     }
+}
+
+// Modem-only operation without a modem port stays Connecting; nothing
+// goes to the network.
+void TestM17Air::direct_without_modem()
+{
+    AirLink l(nullptr, true);
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connecting; }));
+    l.sync();
+    QCOMPARE(l.snapshot().status, int(Mode::Connecting));
+    int sockets = -1;
+    l.on_mode([&] { sockets = int(l.mode->findChildren<QUdpSocket *>().size()); });
+    QCOMPARE(sockets, 0);
+    QCOMPARE(int(l.peer.received().size()), 0);
+}
+
+void TestM17Air::direct_plays_radio_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("end of transmission") << EOT;
+    QTest::newRow("lost") << LOST;
+}
+
+// With the modem: Connected, no socket, no keepalive. A radio over plays
+// with its parties from the LSF and ends through RxEnd and Idle.
+void TestM17Air::direct_plays_radio()
+{
+    QFETCH(QByteArray, end);
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem, true);
+    QVERIFY(testenv::wait_until([&] { return modem.configured(); }));
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; }));
+    int sockets = -1;
+    int running = -1;
+    l.on_mode([&] {
+        sockets = int(l.mode->findChildren<QUdpSocket *>().size());
+        running = 0;
+        for (QTimer *t : l.mode->findChildren<QTimer *>()) {
+            running += t->isActive() ? 1 : 0;
+        }
+    });
+    QCOMPARE(sockets, 0);
+    QCOMPARE(running, 0);
+    QVERIFY(l.snapshot().sw_vocoder_loaded);
+
+    std::unique_ptr<testaudio::SinkRecorder> rec;
+    if (testaudio::available()) {
+        rec = std::make_unique<testaudio::SinkRecorder>();
+        QVERIFY(rec->start());
+    }
+    const QByteArray src = addr(QStringLiteral("W1AW"), 'D');
+    const QByteArray dst = addr(QStringLiteral("K1ABC"), 'B');
+    const QByteArray lsf = radio_lsf(src, dst);
+    l.radio(QList<QByteArray>{ref::link_setup(lsf)} + radio_frames(lsf, 25, 0, 0, false));
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.frame_number == 24; }));
+    l.radio({end});
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.stream_state == Mode::RxEnd; }));
+    QVERIFY(l.idle());
+    const auto start = std::find_if(l.updates.begin(), l.updates.end(), [](const Mode::MODEINFO &i) {
+        return i.stream_state == Mode::RxStart;
+    });
+    QVERIFY(start != l.updates.end());
+    QCOMPARE(start->src, M17::address_text(reinterpret_cast<const uint8_t *>(src.constData())));
+    QCOMPARE(start->dst, QStringLiteral("K1ABC   B"));
+    QVERIFY(start->streamid != 0);
+    QCOMPARE(int(start->frame_type), 1);
+    QCOMPARE(int(l.peer.received().size()), 0);
+    if (rec) {
+        QTest::qWait(200);
+        QVERIFY(!testaudio::without_zeros(rec->stop()).isEmpty());
+    }
+}
+
+// A local over goes to the modem: one link setup frame to the destination
+// the controller chose, then stream frames one per 38 ms, the last marked;
+// nothing to the network, no DISC at the end.
+void TestM17Air::direct_local_over()
+{
+    testaudio::SourceFeeder feed([](qint64 i) { return int16_t((i % 40) * 300 - 6000); });
+    if (testaudio::available()) {
+        QVERIFY(feed.start());
+    }
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    AirLink l(&modem, true);
+    QVERIFY(testenv::wait_until([&] { return modem.configured(); }));
+    QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; }));
+    l.call("dst_changed", QStringLiteral("M17-XYZ"));
+    l.call("toggle_tx", true);
+    QVERIFY(modem.wait_frames(0x46, 10, 10000));
+    l.call("toggle_tx", false);
+    QVERIFY(testenv::wait_until([&] {
+        const auto f = modem.frames(0x46);
+        return !f.isEmpty() && (uint8_t(decoded_data(f.last().data)[0]) & 0x80) != 0;
+    }, 5000));
+    const QList<FakeModem::Frame> frames = air_frames(modem);
+    QCOMPARE(int(modem.frames(0x45).size()), 1);
+    QCOMPARE(uint8_t(frames[0].data[2]), uint8_t(0x45));
+    const QByteArray lsf = decoded_lsf(frames[0].data);
+    QVERIFY(M17::checkCRC16(reinterpret_cast<const uint8_t *>(lsf.constData()), 30));
+    QCOMPARE(lsf.left(6).toHex(), addr(QStringLiteral("M17-XYZ"), 'A').toHex());
+    QCOMPARE(lsf.mid(6, 6).toHex(), addr(QStringLiteral("N0CALL"), 'D').toHex());
+    for (int k = 1; k < frames.size(); ++k) {
+        const QByteArray data = decoded_data(frames[k].data);
+        const bool last = k == frames.size() - 1;
+        QCOMPARE(int(get16(data, 0)), (k - 1) | (last ? 0x8000 : 0));
+    }
+    const qint64 span_ms = (frames.last().arrival_ns - frames[0].arrival_ns) / 1000000;
+    QVERIFY2(span_ms >= (frames.size() - 1) * 38 - 40, qPrintable(QString::number(span_ms)));
+    QVERIFY(l.idle());
+    l.stop();
+    QCOMPARE(int(l.peer.received().size()), 0);
 }
 
 QTEST_GUILESS_MAIN(TestM17Air)

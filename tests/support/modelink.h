@@ -25,6 +25,7 @@ struct ModeLinkOptions {
     int port = 0;    // the host's port given to the client, 0: the peer's
     char module = 'A';
     QString modem = QString(); // serial port of an MMDVM modem, empty for none
+    bool mmdvm_direct = false; // the modem alone, no reflector
 };
 
 class ModeLink
@@ -36,7 +37,7 @@ public:
     {
         mode->init(o.callsign, 0, 0, o.module, o.refname, o.host.toString(),
                    o.port != 0 ? o.port : peer.port(), false, o.vocoder, o.modem,
-                   QStringLiteral("OS Default"), QStringLiteral("OS Default"), false);
+                   QStringLiteral("OS Default"), QStringLiteral("OS Default"), o.mmdvm_direct);
         if (!o.modem.isEmpty()) {
             // A baud rate the port opens with; the other settings do not matter here.
             mode->set_modem_params(115200, 0, 0, 0, 50, 100, 0, 50, 50, 50, 50, 50, 50, 50, 50);
