@@ -12,8 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
+#include "M17Convolution.h"
+#include "audio.h"
 #include "corvantis.h"
+#include "fakedevices.h"
 #include "fakepeer.h"
 #include "m17stream.h"
 #include "gapmeter.h"
@@ -117,6 +121,7 @@ private slots:
     void slow_teardown_data();
     void slow_teardown();
     void destroying_controller_unlinks();
+    void mmdvm_direct_echo();
 
 private:
     void new_peer();
@@ -341,6 +346,54 @@ void TestConnectM17::destroying_controller_unlinks()
         QVERIFY(testenv::wait_until([&] { return r.has("status:2"); }));
     }
     QVERIFY(m_peer->wait_for("DISC", 1, 5000));
+}
+
+// Modem-only operation through the controller: the ECHO destination needs
+// no network host, the link comes up on the modem alone, and a local over
+// goes to the modem addressed to the destination chosen afterwards.
+void TestConnectM17::mmdvm_direct_echo()
+{
+    FakeModem modem;
+    QVERIFY(modem.ok());
+    QVERIFY(seed_station("M17", "ECHO", "M17Hosts-full.csv", ""));
+    testaudio::SourceFeeder feed([](qint64 i) { return int16_t((i % 50) * 200 - 5000); });
+    if (testaudio::available()) {
+        QVERIFY(feed.start());
+    }
+    Corvantis c;
+    Recorder r;
+    r.attach(c);
+    c.set_mmdvm_direct(true);
+    c.set_modem("Fake modem:" + modem.port());
+    c.process_connect();
+    QVERIFY(testenv::wait_until([&] { return modem.configured(); }));
+    QVERIFY(testenv::wait_until([&] { return !r.events.filter("log:Connected to M17 ECHO").isEmpty(); }));
+    QVERIFY(r.has("status:2"));
+    c.set_dst("M17-ABC");
+    c.click_tx(true);
+    QVERIFY(modem.wait_frames(0x46, 3, 10000));
+    c.click_tx(false);
+    const QList<FakeModem::Frame> lsf_frames = modem.frames(0x45);
+    QCOMPARE(int(lsf_frames.size()), 1);
+    uint8_t radio[48];
+    std::memcpy(radio, lsf_frames[0].data.constData() + 4, 48);
+    M17::decorrelate(radio, radio);
+    uint8_t plain[48];
+    M17::interleave(radio, plain);
+    uint8_t lsf[30] = {};
+    CM17Convolution().decodeLinkSetup(plain + 2, lsf);
+    QVERIFY(M17::checkCRC16(lsf, 30));
+    uint8_t expect[6];
+    M17::make_address(expect, QStringLiteral("M17-ABC"), 'C');
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(lsf), 6).toHex(),
+             QByteArray(reinterpret_cast<char *>(expect), 6).toHex());
+    M17::make_address(expect, QStringLiteral("AB1CD"), 'D');
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(lsf) + 6, 6).toHex(),
+             QByteArray(reinterpret_cast<char *>(expect), 6).toHex());
+    c.process_connect();
+    QVERIFY(testenv::wait_until([&] { return r.has("log:Disconnected"); }));
+    // Nothing went to the network.
+    QCOMPARE(int(m_peer->received().size()), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConnectM17)
