@@ -16,15 +16,13 @@ int decode_parameters(Ambe2450Decoder& d, const uint8_t* bits)
     d.cur.repeat = d.prev.repeat;
     // A tone frame's b0 may fall among the other classes: test it first.
     if (ambe2450_is_tone(bits))
-        return 3;
+        return kAmbeTone;
     AmbeParams p;
     ambe2450_fields_from_bits(bits, p.b);
-    const int b0 = p.b[0];
-    if (b0 >= 126)
-        return 3;
-    if (b0 >= 120 && b0 <= 123)
-        return 2;
-    if (b0 >= 124) {
+    const AmbeClass c = ambe_class(p.b[0]);
+    if (c == kAmbeTone || c == kAmbeErasure)
+        return c;
+    if (c == kAmbeSilence) {
         // Silence: f0 = 1/32, 14 unvoiced harmonics, the rest as for voice.
         ambe_reconstruct_model(p, 1.0f / 32.0f, 14, false, &d.cur, &d.prev, kAmbe2450Tables);
         return 0;

@@ -257,12 +257,10 @@ void ambe_reconstruct_model(const AmbeParams& p, float f0, int L, bool voicing, 
 
 int mbe_dequantizeAmbe2400Parms(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* prev)
 {
-    const int b0 = p.b[0];
-    if (b0 >= 126)
-        return 3;
-    if (b0 >= 120 && b0 <= 123)
-        return 2;
-    if (b0 >= 124) {
+    const AmbeClass c = ambe_class(p.b[0]);
+    if (c == kAmbeTone || c == kAmbeErasure)
+        return c;
+    if (c == kAmbeSilence) {
         cur->w0 = 2.0f * kPi / 32.0f;
         cur->L = 14;
         for (int l = 1; l <= 14; ++l)

@@ -99,6 +99,20 @@ void ambe_reconstruct(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* 
 void ambe_reconstruct_model(const AmbeParams& p, float f0, int L, bool voicing, mbe_parameters* cur,
                             mbe_parameters* prev, const AmbeTableSet& tables);
 
+// The frame class of a pitch index: 0 voice (b0 0..119), 1 silence
+// (124..125), 2 erasure (120..123), 3 tone (126..127).
+enum AmbeClass { kAmbeVoice = 0, kAmbeSilence = 1, kAmbeErasure = 2, kAmbeTone = 3 };
+inline AmbeClass ambe_class(int b0)
+{
+    if (b0 >= 126)
+        return kAmbeTone;
+    if (b0 >= 124)
+        return kAmbeSilence;
+    if (b0 >= 120)
+        return kAmbeErasure;
+    return kAmbeVoice;
+}
+
 // Encoder-side reconstruction: 0 voice, 2 erasure (b0 120..123), 3 tone
 // (b0 126..127); b0 124..125 give the silence model.
 int mbe_dequantizeAmbe2400Parms(const AmbeParams& p, mbe_parameters* cur, mbe_parameters* prev);
