@@ -6,6 +6,7 @@
 
 #include "dcs.h"
 #include "m17.h"
+#include "p25.h"
 #include "ref.h"
 #include "xrf.h"
 
@@ -27,6 +28,7 @@ const Entry kClients[] = {
     {"REF", make<REF>},
     {"XRF", make<XRF>},
     {"DCS", make<DCS>},
+    {"P25", make<P25>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testenv.h"
@@ -132,6 +133,49 @@ QVector<int16_t> without_zeros(const QVector<int16_t> &v)
         if (s != 0) {
             out.append(s);
         }
+    }
+    return out;
+}
+
+QVector<int16_t> decode_in_child(qsizetype samples, const std::function<void(int16_t *)> &decode)
+{
+    QVector<int16_t> out(samples);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        decode(out.data());
+        const char *b = reinterpret_cast<const char *>(out.constData());
+        size_t left = size_t(out.size()) * 2;
+        while (left > 0) {
+            const ssize_t w = write(fds[1], b, left);
+            if (w <= 0) {
+                _exit(1);
+            }
+            b += w;
+            left -= size_t(w);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char *b = reinterpret_cast<char *>(out.data());
+    size_t left = size_t(out.size()) * 2;
+    while (pid > 0 && left > 0) {
+        const ssize_t r = read(fds[0], b, left);
+        if (r <= 0) {
+            break;
+        }
+        b += r;
+        left -= size_t(r);
+    }
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || left != 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return {};
     }
     return out;
 }

@@ -68,6 +68,13 @@ private:
     QTimer *m_timer = nullptr;
 };
 
+// Runs `decode` in a forked child on a buffer of `samples` samples and
+// returns what it wrote, handed back through a pipe (empty on failure).
+// The codecs keep process-wide state (random sequences, flags): a child
+// forked at the right moment decodes from the state the client will start
+// from, and leaves the parent's untouched.
+QVector<int16_t> decode_in_child(qsizetype samples, const std::function<void(int16_t *)> &decode);
+
 // The samples of `v` without its zero samples: playback underruns and the
 // sink's idle time insert zeros, which this comparison ignores.
 QVector<int16_t> without_zeros(const QVector<int16_t> &v);

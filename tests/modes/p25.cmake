@@ -1,0 +1,6 @@
+# P25 reflector client against a fake reflector, and the same program with
+# no reachable audio server.
+corvantis_add_test(NAME p25 AUDIO SOURCES tst_p25.cpp LIBS corvantis_modes QT)
+add_test(NAME p25_noaudio COMMAND ${CORVANTIS_TEST_WRAPPER} $<TARGET_FILE:p25>)
+set_tests_properties(p25_noaudio PROPERTIES TIMEOUT 300 ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;QT_QPA_PLATFORMTHEME=;PULSE_SERVER=unix:/nonexistent/corvantis-no-audio;CORVANTIS_EXPECT_NO_AUDIO=1")
