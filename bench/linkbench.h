@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mode.h"
+#include "modelink.h"
 #include "testenv.h"
 
 namespace linkbench {
@@ -58,6 +59,36 @@ inline void report_latency(benchmark::State &state, const std::vector<double> &l
     state.counters["max_ms"] = s.max;
     state.counters["datagrams"] = double(lat.size());
     state.counters["pulse_session"] = testenv::have_pulse() ? 1 : 0;
+}
+
+// Sends `datagrams` from the fake peer, one per `period_ms`, and returns for
+// each the time in ms from its send on the loopback to the moment the
+// first of its `frames` codec frames was written to the audio sink (the
+// client reports the output level right after each write).
+inline std::vector<double> paced_latency(ModeLink &c, const QList<QByteArray> &datagrams,
+                                         int period_ms, int frames)
+{
+    std::vector<qint64> written;
+    const auto conn = QObject::connect(c.mode, &Mode::update_output_level, &c.ctx,
+                                       [&](unsigned short) {
+                                           written.push_back(c.peer.clock().nsecsElapsed());
+                                       });
+    std::vector<qint64> sent;
+    QElapsedTimer t;
+    t.start();
+    for (int k = 0; k < datagrams.size(); ++k) {
+        testenv::wait_until([&] { return t.elapsed() >= k * period_ms; }, period_ms + 60);
+        sent.push_back(c.peer.clock().nsecsElapsed());
+        c.peer.send(datagrams[k]);
+    }
+    const size_t n = sent.size();
+    testenv::wait_until([&] { return written.size() >= size_t(frames) * n; }, 3000);
+    QObject::disconnect(conn);
+    std::vector<double> lat;
+    for (size_t k = 0; k < n && size_t(frames) * k < written.size(); ++k) {
+        lat.push_back(double(written[size_t(frames) * k] - sent[k]) / 1e6);
+    }
+    return lat;
 }
 
 // The arrival times (ns) of an over's datagrams: their spacing, and the

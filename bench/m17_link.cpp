@@ -85,19 +85,11 @@ void BM_M17_ReceiveLatency(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
-        // Each level report follows one frame written to the sink; with two
-        // frames per datagram, report 2k belongs to datagram k.
-        std::vector<qint64> written;
-        QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&](unsigned short) {
-            written.push_back(c.peer.clock().nsecsElapsed());
-        });
         CODEC2 *enc = codec2_create(CODEC2_MODE_3200);
-        std::vector<qint64> sent;
         const QByteArray ref = QByteArray::fromHex("06096af9baed");
         const QByteArray src = QByteArray::fromHex("1202bccecaed");
+        QList<QByteArray> datagrams;
         qint64 pos = 0;
-        QElapsedTimer t;
-        t.start();
         for (int k = 0; k < n; ++k) {
             QByteArray payload(16, '\0');
             short pcm[160];
@@ -111,16 +103,11 @@ void BM_M17_ReceiveLatency(benchmark::State &state)
             QByteArray d = "M17 " + be16(0x5151) + ref + src + be16(0x0005) +
                            QByteArray(14, '\0') + be16(fn) + payload;
             d += be16(M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28));
-            testenv::wait_until([&] { return t.elapsed() >= k * 40; }, 100);
-            sent.push_back(c.peer.clock().nsecsElapsed());
-            c.peer.send(d);
+            datagrams.append(d);
         }
-        testenv::wait_until([&] { return written.size() >= size_t(2 * n); }, 3000);
         codec2_destroy(enc);
-        std::vector<double> lat;
-        for (int k = 0; k < n && size_t(2 * k) < written.size(); ++k) {
-            lat.push_back(double(written[size_t(2 * k)] - sent[size_t(k)]) / 1e6);
-        }
+        // Two frames per datagram, one per 40 ms.
+        const std::vector<double> lat = linkbench::paced_latency(c, datagrams, 40, 2);
         linkbench::report_latency(state, lat);
     }
 }
