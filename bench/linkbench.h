@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "mode.h"
@@ -128,6 +129,26 @@ inline void run_over(Mode *mode, int seconds)
     t.start();
     testenv::wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
     QMetaObject::invokeMethod(mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, false));
+}
+
+// A local over of `seconds` on the client, then, once the peer has the
+// datagram that ends it, the arrival times (ns) of the voice datagrams.
+inline std::vector<qint64> over_arrivals(ModeLink &c, int seconds,
+                                         const std::function<bool(const QByteArray &)> &is_end,
+                                         const std::function<bool(const QByteArray &)> &is_voice)
+{
+    run_over(c.mode, seconds);
+    testenv::wait_until([&] {
+        const auto &r = c.peer.received();
+        return std::any_of(r.begin(), r.end(), [&](const auto &d) { return is_end(d.data); });
+    });
+    std::vector<qint64> out;
+    for (const auto &d : c.peer.received()) {
+        if (is_voice(d.data)) {
+            out.push_back(d.arrival_ns);
+        }
+    }
+    return out;
 }
 
 inline int main(int argc, char **argv)

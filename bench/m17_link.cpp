@@ -124,16 +124,11 @@ void BM_M17_TransmitSpacing(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
-        linkbench::run_over(c.mode, seconds);
-        testenv::wait_until([&] {
-            const auto r = c.peer.received("M17 ");
-            return !r.isEmpty() && (uint8_t(r.last().data[34]) & 0x80);
-        });
-        const auto r = c.peer.received("M17 ");
-        std::vector<qint64> arrivals;
-        for (qsizetype i = 0; i + 1 < r.size(); ++i) { // the last datagram ends the over
-            arrivals.push_back(r[i].arrival_ns);
-        }
+        const auto is_stream = [](const QByteArray &d) { return d.startsWith("M17 "); };
+        // The last datagram, the frame number's top bit set, ends the over.
+        const auto is_end = [&](const QByteArray &d) { return is_stream(d) && (uint8_t(d[34]) & 0x80); };
+        const auto arrivals = linkbench::over_arrivals(
+            c, seconds, is_end, [&](const QByteArray &d) { return is_stream(d) && !is_end(d); });
         // 38 ms per tick without audio, 40 ms (the audio carried) with it.
         linkbench::report_spacing(state, arrivals, fed ? 40.0 : 38.0, seconds);
     }

@@ -91,20 +91,14 @@ void BM_P25_TransmitSpacing(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
-        linkbench::run_over(c.mode, seconds);
-        const auto ended = [&] {
-            const auto r = c.peer.received();
-            return !r.isEmpty() && r.last().data.size() == P25::TERMINATOR_SIZE &&
-                   uint8_t(r.last().data[0]) == P25::TERMINATOR;
+        const auto is_end = [](const QByteArray &d) {
+            return d.size() == P25::TERMINATOR_SIZE && uint8_t(d[0]) == P25::TERMINATOR;
         };
-        testenv::wait_until(ended, 3000);
-        std::vector<qint64> arrivals;
-        for (const auto &d : c.peer.received()) {
-            // Voice records only: not the polls, not the terminator.
-            if (d.data.size() > P25::POLL_SIZE && uint8_t(d.data[0]) != P25::TERMINATOR) {
-                arrivals.push_back(d.arrival_ns);
-            }
-        }
+        // Voice records only: not the polls, not the terminator.
+        const auto is_voice = [](const QByteArray &d) {
+            return d.size() > P25::POLL_SIZE && uint8_t(d[0]) != P25::TERMINATOR;
+        };
+        const auto arrivals = linkbench::over_arrivals(c, seconds, is_end, is_voice);
         linkbench::report_spacing(state, arrivals, fed ? 20.0 : 19.0, seconds);
     }
 }

@@ -73,18 +73,12 @@ void BM_REF_ReceiveLatency(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
-        std::vector<qint64> written;
-        QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&](unsigned short) {
-            written.push_back(c.peer.clock().nsecsElapsed());
-        });
         const quint16 sid = 0x5151;
         const QByteArray fields = DStar::header_fields("REF001 C", "REF001 G", "CQCQCQ", "K1ABC");
         c.peer.send(REF::header_datagram(sid, DStar::radio_header(QByteArray(3, '\0'), fields)));
         VocoderPlugin enc;
-        std::vector<qint64> sent;
+        QList<QByteArray> datagrams;
         qint64 pos = 0;
-        QElapsedTimer t;
-        t.start();
         for (int k = 0; k < n; ++k) {
             int16_t pcm[160];
             for (int16_t &s : pcm) {
@@ -92,18 +86,11 @@ void BM_REF_ReceiveLatency(benchmark::State &state)
             }
             uint8_t ambe[9] = {};
             enc.encode_2400x1200(pcm, ambe);
-            const QByteArray d = REF::voice_datagram(sid, quint8(k % 21), ambe,
-                                                     DStar::slow_data(k % 21, QByteArray(20, ' ')));
-            testenv::wait_until([&] { return t.elapsed() >= k * 20; }, 100);
-            sent.push_back(c.peer.clock().nsecsElapsed());
-            c.peer.send(d);
+            datagrams.append(REF::voice_datagram(sid, quint8(k % 21), ambe,
+                                                 DStar::slow_data(k % 21, QByteArray(20, ' '))));
         }
+        const std::vector<double> lat = linkbench::paced_latency(c, datagrams, 20, 1);
         c.peer.send(REF::end_datagram(sid, quint8(n % 21)));
-        testenv::wait_until([&] { return written.size() >= size_t(n); }, 3000);
-        std::vector<double> lat;
-        for (int k = 0; k < n && size_t(k) < written.size(); ++k) {
-            lat.push_back(double(written[size_t(k)] - sent[size_t(k)]) / 1e6);
-        }
         linkbench::report_latency(state, lat);
     }
 }
@@ -120,15 +107,10 @@ void BM_REF_TransmitSpacing(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
-        linkbench::run_over(c.mode, seconds);
-        const QByteArray end_size(1, char(REF::END_DATAGRAM_SIZE));
-        testenv::wait_until([&] { return c.peer.count(end_size) > 0; });
-        // The voice datagrams (their first byte is their size).
-        const auto r = c.peer.received(QByteArray(1, char(REF::VOICE_DATAGRAM_SIZE)));
-        std::vector<qint64> arrivals;
-        for (const auto &d : r) {
-            arrivals.push_back(d.arrival_ns);
-        }
+        // The datagrams' first byte is their size.
+        const auto arrivals = linkbench::over_arrivals(
+            c, seconds, [](const QByteArray &d) { return d.startsWith(char(REF::END_DATAGRAM_SIZE)); },
+            [](const QByteArray &d) { return d.startsWith(char(REF::VOICE_DATAGRAM_SIZE)); });
         // 19 ms per tick without audio, 20 ms (the audio captured) with it.
         linkbench::report_spacing(state, arrivals, fed ? 20.0 : 19.0, seconds);
     }
