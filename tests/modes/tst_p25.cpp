@@ -761,21 +761,22 @@ void TestP25::local_over()
         }
     }
 
-    // Each record's update: TxLocal, own id and talkgroup, the advanced step.
+    // Each record's update: TxLocal, own id and talkgroup, the advanced step
+    // (0 after 0x73). The echo's update (its ping count moves) keeps TxLocal.
     QList<Mode::MODEINFO> tx;
-    const Mode::MODEINFO *echo = nullptr;
-    for (const auto &u : l.updates) {
-        if (u.stream_state == Mode::TxLocal && u.ping_count == 1) {
+    QList<Mode::MODEINFO> echoes;
+    for (int i = 1; i < l.updates.size(); ++i) {
+        const Mode::MODEINFO &u = l.updates[i];
+        if (u.ping_count != l.updates[i - 1].ping_count) {
+            echoes.append(u);
+        } else if (u.stream_state == Mode::TxLocal) {
             tx.append(u);
         }
-        if (u.ping_count == 2 && echo == nullptr) {
-            echo = &u;
-        }
     }
-    QVERIFY(echo != nullptr);
-    QCOMPARE(echo->stream_state, int(Mode::TxLocal));
-    QVERIFY(tx.size() >= 10);
-    for (int k = 0; k < tx.size(); ++k) {
+    QCOMPARE(int(echoes.size()), 1);
+    QCOMPARE(echoes.first().stream_state, int(Mode::TxLocal));
+    QCOMPARE(int(tx.size()), n);
+    for (int k = 0; k < n; ++k) {
         QCOMPARE(tx[k].srcid, 3120001u);
         QCOMPARE(tx[k].dstid, tg);
         QCOMPARE(int(tx[k].frame_number), (k + 1) % 18);
