@@ -6,6 +6,7 @@
 
 #include "dcs.h"
 #include "m17.h"
+#include "nxdn.h"
 #include "ref.h"
 #include "xrf.h"
 
@@ -27,6 +28,7 @@ const Entry kClients[] = {
     {"REF", make<REF>},
     {"XRF", make<XRF>},
     {"DCS", make<DCS>},
+    {"NXDN", make<NXDN>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

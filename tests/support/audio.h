@@ -80,6 +80,12 @@ QVector<int16_t> without_zeros(const QVector<int16_t> &v);
 bool played_in_order(const QVector<int16_t> &played, const QVector<int16_t> &expected,
                      int head_loss = 400, int tail_loss = 1600);
 
+// Runs make(out) in a child forked now and returns the `samples` samples it
+// wrote, empty when the child failed. For the decoders whose state is
+// process-wide: the child starts from the state the code under test is about
+// to continue from, and leaves the parent's untouched.
+QVector<int16_t> forked_samples(qsizetype samples, const std::function<void(int16_t *)> &make);
+
 } // namespace testaudio
 
 #endif // CORVANTIS_TEST_AUDIO_H

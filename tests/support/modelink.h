@@ -26,6 +26,7 @@ struct ModeLinkOptions {
     char module = 'A';
     QString modem = QString(); // serial port of an MMDVM modem, empty for none
     bool mmdvm_direct = false; // the modem alone, no reflector
+    quint16 nxdnid = 0;
 };
 
 class ModeLink
@@ -35,7 +36,7 @@ public:
 
     explicit ModeLink(Mode *client, const Options &o = Options()) : peer(o.host, 0), mode(client)
     {
-        mode->init(o.callsign, 0, 0, o.module, o.refname, o.host.toString(),
+        mode->init(o.callsign, 0, o.nxdnid, o.module, o.refname, o.host.toString(),
                    o.port != 0 ? o.port : peer.port(), false, o.vocoder, o.modem,
                    QStringLiteral("OS Default"), QStringLiteral("OS Default"), o.mmdvm_direct);
         if (!o.modem.isEmpty()) {
