@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
+#include "audio.h"
 #include "mode.h"
+#include "modelink.h"
 #include "testenv.h"
 
 namespace linkbench {
@@ -60,6 +63,39 @@ inline void report_latency(benchmark::State &state, const std::vector<double> &l
     state.counters["pulse_session"] = testenv::have_pulse() ? 1 : 0;
 }
 
+// Notes in `written` the time (ns, on the peer's clock) of each block the
+// client writes to the audio sink: it reports the output level right after
+// each write.
+inline void record_writes(ModeLink &c, std::vector<qint64> &written)
+{
+    QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&c, &written](unsigned short) {
+        written.push_back(c.peer.clock().nsecsElapsed());
+    });
+}
+
+// Sends datagram k of a stream k × period_ms after `start`, noting its send
+// time on the peer's clock in `sent`.
+inline void send_at(FakePeer &peer, const QElapsedTimer &start, int k, int period_ms,
+                    const QByteArray &d, std::vector<qint64> &sent)
+{
+    testenv::wait_until([&] { return start.elapsed() >= qint64(k) * period_ms; }, period_ms + 100);
+    sent.push_back(peer.clock().nsecsElapsed());
+    peer.send(d);
+}
+
+// Per datagram, ms from its send to the write of its first block, each
+// datagram carrying `blocks` blocks; datagrams whose block never came are
+// left out.
+inline std::vector<double> latencies(const std::vector<qint64> &sent,
+                                     const std::vector<qint64> &written, int blocks)
+{
+    std::vector<double> lat;
+    for (size_t k = 0; k < sent.size() && k * size_t(blocks) < written.size(); ++k) {
+        lat.push_back(double(written[k * size_t(blocks)] - sent[k]) / 1e6);
+    }
+    return lat;
+}
+
 // The arrival times (ns) of an over's datagrams: their spacing, and the
 // drift of the over against `nominal_ms` per datagram.
 inline void report_spacing(benchmark::State &state, const std::vector<qint64> &arrival_ns,
@@ -97,6 +133,46 @@ inline void run_over(Mode *mode, int seconds)
     t.start();
     testenv::wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
     QMetaObject::invokeMethod(mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, false));
+}
+
+// The transmit benchmark: one local over of `env`'s seconds (60 without it)
+// on a fresh Client (a ModeLink with `linked` once the link is up), with the
+// session's pipe source fed in real time when there is one, else an over of
+// silence on the ticks alone. Once the reflector has the datagram `is_end`
+// marks, the spacing and drift of those `counts` takes, against fed_ms or
+// unfed_ms per datagram.
+template <typename Client>
+void transmit_spacing(benchmark::State &state, const char *env,
+                      const std::function<bool(const QByteArray &)> &is_end,
+                      const std::function<bool(const QByteArray &)> &counts, double fed_ms,
+                      double unfed_ms)
+{
+    const int seconds = over_seconds(env);
+    for (auto _ : state) {
+        testaudio::SourceFeeder feed(signal_at);
+        const bool fed = testenv::have_pulse() && feed.start();
+        Client c;
+        if (!c.linked) {
+            state.SkipWithError("no link");
+            return;
+        }
+        if (!fed) {
+            c.on_mode([&] { c.mode->input_src_changed(Mode::TTS1, QString()); });
+        }
+        run_over(c.mode, seconds);
+        testenv::wait_until([&] {
+            const auto &r = c.peer.received();
+            return std::any_of(r.begin(), r.end(),
+                               [&](const FakePeer::Datagram &d) { return is_end(d.data); });
+        });
+        std::vector<qint64> arrivals;
+        for (const auto &d : c.peer.received()) {
+            if (counts(d.data)) {
+                arrivals.push_back(d.arrival_ns);
+            }
+        }
+        report_spacing(state, arrivals, fed ? fed_ms : unfed_ms, seconds);
+    }
 }
 
 inline int main(int argc, char **argv)
