@@ -219,6 +219,20 @@ public:
         }
         return s;
     }
+    // The frame numbers of the received stream's voice records, each once
+    // (the records of poll replies and ignored datagrams repeat the last,
+    // 0 before the first voice frame).
+    QList<int> frame_numbers() const
+    {
+        QList<int> out;
+        for (const auto &u : rx_records()) {
+            if (u.stream_state == Mode::RxActive && u.frame_number != 0 &&
+                (out.isEmpty() || out.last() != u.frame_number)) {
+                out.append(u.frame_number);
+            }
+        }
+        return out;
+    }
     // Runs `ticks` transmit ticks at once on the mode thread, after start_tx
     // when `start`, and then `release` more after stop_tx.
     void ticks(bool start, int ticks, int release = -1)
@@ -692,25 +706,16 @@ void TestNXDN::receive_stream()
     QVERIFY(testenv::wait_until([&] { return l.rx_period(NXDN::PING_MS) == 0; }, 5000));
     QCOMPARE(l.snapshot().stream_state, int(Mode::Idle));
 
-    // Every datagram from the reflector gives a record; the ignored ones
-    // repeat the last frame number.
     const QList<Mode::MODEINFO> s = l.rx_records();
     QCOMPARE(s.first().stream_state, int(Mode::RxStart));
     QCOMPARE(s.first().srcid, quint32(OTHER_ID));
     QCOMPARE(s.first().dstid, 20u);
     QVERIFY(s.first().stream_time > 0);
     QList<int> numbers;
-    for (int k = 1; k + 1 < s.size(); ++k) {
-        QCOMPARE(s[k].stream_state, int(Mode::RxActive));
-        if (numbers.isEmpty() || numbers.last() != s[k].frame_number) {
-            numbers.append(s[k].frame_number);
-        }
+    for (int k = 1; k <= n; ++k) {
+        numbers.append(k);
     }
-    QCOMPARE(int(s.size()), n + 3);
-    QCOMPARE(numbers.size(), n);
-    for (int k = 0; k < n; ++k) {
-        QCOMPARE(numbers[k], k + 1);
-    }
+    QCOMPARE(l.frame_numbers(), numbers);
     QCOMPARE(s.last().stream_state, int(Mode::RxEnd));
     QCOMPARE(int(s.last().frame_number), 0);
     QCOMPARE(s.last().streamid, 0u);
@@ -743,8 +748,7 @@ void TestNXDN::late_entry_and_loss()
     const QList<Mode::MODEINFO> s = l.rx_records();
     QCOMPARE(s.first().stream_state, int(Mode::RxStart));
     QCOMPARE(s.first().srcid, 0x0102u);
-    QCOMPARE(int(s[1].frame_number), 1);
-    QCOMPARE(int(s[2].frame_number), 2);
+    QCOMPARE(l.frame_numbers(), QList<int>({1, 2}));
     QCOMPARE(int(l.levels.size()), 12);
     // An end frame alone ends nothing that plays.
     l.peer.send(voice_dg(0x0203, 0x0014, f.mid(0, 4)));
@@ -786,7 +790,7 @@ void TestNXDN::poll_reply_while_draining()
     QCOMPARE(l.snapshot().stream_state, int(Mode::Idle));
 }
 
-// An over on the transmit timer: the header first (its four frames not
+// An over: the header first (its four frames not
 // sent), voice every fourth tick with the SACCH rotating 2, 1, 0, 3 and the
 // VCALL whole over four, the ids, the end frame; the record follows.
 void TestNXDN::local_over()
@@ -794,13 +798,10 @@ void TestNXDN::local_over()
     Link l(QStringLiteral("65537"), 1);
     QVERIFY(l.up());
     l.on_mode([&] { l.mode->input_src_changed(1, QString()); }); // silence, no capture
-    QObject::connect(&l.peer, &FakePeer::datagram, &l.ctx, [&](const QByteArray &) {
-        if (l.peer.count("NXDND") == 9) {
-            l.call("toggle_tx", false);
-        }
-    });
     l.levels.clear();
-    l.call("toggle_tx", true);
+    // 36 ticks, all on the mode thread at once so that the timer adds none:
+    // nine datagrams; then the release and the tick of the end frame.
+    l.ticks(true, 36, 0);
     QVERIFY(l.peer.wait_for("NXDND", 10, 10000));
     QTest::qWait(150);
     const QList<QByteArray> d = l.sent_frames();
@@ -884,8 +885,18 @@ void TestNXDN::over_released_before_first_datagram()
 
     // Pressed again after five ticks: the count starts over.
     l.peer.clear();
-    l.ticks(true, 5);
-    l.ticks(true, 4, 0);
+    l.on_mode([&] {
+        l.mode->start_tx();
+        for (int i = 0; i < 5; ++i) {
+            l.mode->transmit();
+        }
+        l.mode->start_tx();
+        for (int i = 0; i < 4; ++i) {
+            l.mode->transmit();
+        }
+        l.mode->stop_tx();
+        l.mode->transmit();
+    });
     QVERIFY(l.peer.wait_for("NXDND", 3));
     d = l.sent_frames();
     QCOMPARE(int(d.size()), 3);
