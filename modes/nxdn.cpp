@@ -390,6 +390,8 @@ void NXDN::process_datagram(const QByteArray &d)
     report();
 }
 
+// NXDN frames carry no stream id: a drawn one marks the stream current, so
+// that the watchdog watches it and playback ends once it is over and drained.
 void NXDN::rx_stream_start()
 {
     if (!m_rxtimer->isActive()) {
