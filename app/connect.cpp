@@ -215,11 +215,14 @@ void Corvantis::start_mode(const QStringList &fields)
 
     quint16 nxdnid = 0;
     if (row && row->sends_nxdn_id) {
-        for (auto it = m_nxdnids.cbegin(); it != m_nxdnids.cend(); ++it) {
-            if (it.value() == m_callsign) {
-                nxdnid = it.key();
-                break;
-            }
+        bool listed = false;
+        for (auto it = m_nxdnids.cbegin(); it != m_nxdnids.cend() && !listed; ++it) {
+            listed = it.value() == m_callsign;
+            nxdnid = listed ? it.key() : 0;
+        }
+        // The link still comes up: the station sends id 0.
+        if (!listed) {
+            emit update_log("No NXDN id for " + m_callsign);
         }
     }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "audio.h"
 #include "mode.h"
 #include "modelink.h"
 #include "testenv.h"
@@ -62,32 +63,35 @@ inline void report_latency(benchmark::State &state, const std::vector<double> &l
     state.counters["pulse_session"] = testenv::have_pulse() ? 1 : 0;
 }
 
-// Sends `datagrams` from the fake peer, one per `period_ms`, and returns for
-// each the time in ms from its send on the loopback to the moment the
-// first of its `frames` codec frames was written to the audio sink (the
-// client reports the output level right after each write).
-inline std::vector<double> paced_latency(ModeLink &c, const QList<QByteArray> &datagrams,
-                                         int period_ms, int frames)
+// Notes in `written` the time (ns, on the peer's clock) of each block the
+// client writes to the audio sink: it reports the output level right after
+// each write.
+inline void record_writes(ModeLink &c, std::vector<qint64> &written)
 {
-    std::vector<qint64> written;
-    const auto conn = QObject::connect(c.mode, &Mode::update_output_level, &c.ctx,
-                                       [&](unsigned short) {
-                                           written.push_back(c.peer.clock().nsecsElapsed());
-                                       });
-    std::vector<qint64> sent;
-    QElapsedTimer t;
-    t.start();
-    for (int k = 0; k < datagrams.size(); ++k) {
-        testenv::wait_until([&] { return t.elapsed() >= k * period_ms; }, period_ms + 60);
-        sent.push_back(c.peer.clock().nsecsElapsed());
-        c.peer.send(datagrams[k]);
-    }
-    const size_t n = sent.size();
-    testenv::wait_until([&] { return written.size() >= size_t(frames) * n; }, 3000);
-    QObject::disconnect(conn);
+    QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&c, &written](unsigned short) {
+        written.push_back(c.peer.clock().nsecsElapsed());
+    });
+}
+
+// Sends datagram k of a stream k × period_ms after `start`, noting its send
+// time on the peer's clock in `sent`.
+inline void send_at(FakePeer &peer, const QElapsedTimer &start, int k, int period_ms,
+                    const QByteArray &d, std::vector<qint64> &sent)
+{
+    testenv::wait_until([&] { return start.elapsed() >= qint64(k) * period_ms; }, period_ms + 100);
+    sent.push_back(peer.clock().nsecsElapsed());
+    peer.send(d);
+}
+
+// Per datagram, ms from its send to the write of its first block, each
+// datagram carrying `blocks` blocks; datagrams whose block never came are
+// left out.
+inline std::vector<double> latencies(const std::vector<qint64> &sent,
+                                     const std::vector<qint64> &written, int blocks)
+{
     std::vector<double> lat;
-    for (size_t k = 0; k < n && size_t(frames) * k < written.size(); ++k) {
-        lat.push_back(double(written[size_t(frames) * k] - sent[k]) / 1e6);
+    for (size_t k = 0; k < sent.size() && k * size_t(blocks) < written.size(); ++k) {
+        lat.push_back(double(written[k * size_t(blocks)] - sent[k]) / 1e6);
     }
     return lat;
 }
@@ -131,24 +135,44 @@ inline void run_over(Mode *mode, int seconds)
     QMetaObject::invokeMethod(mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, false));
 }
 
-// A local over of `seconds` on the client, then, once the peer has the
-// datagram that ends it, the arrival times (ns) of the voice datagrams.
-inline std::vector<qint64> over_arrivals(ModeLink &c, int seconds,
-                                         const std::function<bool(const QByteArray &)> &is_end,
-                                         const std::function<bool(const QByteArray &)> &is_voice)
+// The transmit benchmark: one local over of `env`'s seconds (60 without it)
+// on a fresh Client (a ModeLink with `linked` once the link is up), with the
+// session's pipe source fed in real time when there is one, else an over of
+// silence on the ticks alone. Once the reflector has the datagram `is_end`
+// marks, the spacing and drift of those `counts` takes, against fed_ms or
+// unfed_ms per datagram.
+template <typename Client>
+void transmit_spacing(benchmark::State &state, const char *env,
+                      const std::function<bool(const QByteArray &)> &is_end,
+                      const std::function<bool(const QByteArray &)> &counts, double fed_ms,
+                      double unfed_ms)
 {
-    run_over(c.mode, seconds);
-    testenv::wait_until([&] {
-        const auto &r = c.peer.received();
-        return std::any_of(r.begin(), r.end(), [&](const auto &d) { return is_end(d.data); });
-    });
-    std::vector<qint64> out;
-    for (const auto &d : c.peer.received()) {
-        if (is_voice(d.data)) {
-            out.push_back(d.arrival_ns);
+    const int seconds = over_seconds(env);
+    for (auto _ : state) {
+        testaudio::SourceFeeder feed(signal_at);
+        const bool fed = testenv::have_pulse() && feed.start();
+        Client c;
+        if (!c.linked) {
+            state.SkipWithError("no link");
+            return;
         }
+        if (!fed) {
+            c.on_mode([&] { c.mode->input_src_changed(Mode::TTS1, QString()); });
+        }
+        run_over(c.mode, seconds);
+        testenv::wait_until([&] {
+            const auto &r = c.peer.received();
+            return std::any_of(r.begin(), r.end(),
+                               [&](const FakePeer::Datagram &d) { return is_end(d.data); });
+        });
+        std::vector<qint64> arrivals;
+        for (const auto &d : c.peer.received()) {
+            if (counts(d.data)) {
+                arrivals.push_back(d.arrival_ns);
+            }
+        }
+        report_spacing(state, arrivals, fed ? fed_ms : unfed_ms, seconds);
     }
-    return out;
 }
 
 inline int main(int argc, char **argv)

@@ -85,11 +85,17 @@ void BM_M17_ReceiveLatency(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
+        // Each level report follows one frame written to the sink; with two
+        // frames per datagram, report 2k belongs to datagram k.
+        std::vector<qint64> written;
+        linkbench::record_writes(c, written);
         CODEC2 *enc = codec2_create(CODEC2_MODE_3200);
+        std::vector<qint64> sent;
         const QByteArray ref = QByteArray::fromHex("06096af9baed");
         const QByteArray src = QByteArray::fromHex("1202bccecaed");
-        QList<QByteArray> datagrams;
         qint64 pos = 0;
+        QElapsedTimer t;
+        t.start();
         for (int k = 0; k < n; ++k) {
             QByteArray payload(16, '\0');
             short pcm[160];
@@ -103,35 +109,27 @@ void BM_M17_ReceiveLatency(benchmark::State &state)
             QByteArray d = "M17 " + be16(0x5151) + ref + src + be16(0x0005) +
                            QByteArray(14, '\0') + be16(fn) + payload;
             d += be16(M17::createCRC16(reinterpret_cast<const uint8_t *>(d.constData()) + 6, 28));
-            datagrams.append(d);
+            linkbench::send_at(c.peer, t, k, 40, d, sent);
         }
+        testenv::wait_until([&] { return written.size() >= size_t(2 * n); }, 3000);
         codec2_destroy(enc);
-        // Two frames per datagram, one per 40 ms.
-        const std::vector<double> lat = linkbench::paced_latency(c, datagrams, 40, 2);
-        linkbench::report_latency(state, lat);
+        linkbench::report_latency(state, linkbench::latencies(sent, written, 2));
     }
 }
 BENCHMARK(BM_M17_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+bool is_last(const QByteArray &d)
+{
+    return d.startsWith("M17 ") && d.size() > 34 && (uint8_t(d[34]) & 0x80);
+}
+
 void BM_M17_TransmitSpacing(benchmark::State &state)
 {
-    const int seconds = linkbench::over_seconds("M17_BENCH_SECONDS");
-    for (auto _ : state) {
-        testaudio::SourceFeeder feed(signal_at);
-        const bool fed = testenv::have_pulse() && feed.start();
-        Client c;
-        if (!c.linked) {
-            state.SkipWithError("no link");
-            return;
-        }
-        const auto is_stream = [](const QByteArray &d) { return d.startsWith("M17 "); };
-        // The last datagram, the frame number's top bit set, ends the over.
-        const auto is_end = [&](const QByteArray &d) { return is_stream(d) && (uint8_t(d[34]) & 0x80); };
-        const auto arrivals = linkbench::over_arrivals(
-            c, seconds, is_end, [&](const QByteArray &d) { return is_stream(d) && !is_end(d); });
-        // 38 ms per tick without audio, 40 ms (the audio carried) with it.
-        linkbench::report_spacing(state, arrivals, fed ? 40.0 : 38.0, seconds);
-    }
+    // 38 ms per tick without audio, 40 ms (the audio carried) with it; the
+    // last datagram ends the over.
+    linkbench::transmit_spacing<Client>(
+        state, "M17_BENCH_SECONDS", is_last,
+        [](const QByteArray &d) { return d.startsWith("M17 ") && !is_last(d); }, 40.0, 38.0);
 }
 BENCHMARK(BM_M17_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

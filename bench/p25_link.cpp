@@ -73,34 +73,34 @@ void BM_P25_ReceiveLatency(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
-        const std::vector<double> lat = linkbench::paced_latency(c, records, 20, 1);
+        std::vector<qint64> written;
+        linkbench::record_writes(c, written);
+        std::vector<qint64> sent;
+        QElapsedTimer t;
+        t.start();
+        for (int k = 0; k < records.size(); ++k) {
+            linkbench::send_at(c.peer, t, k, 20, records[k], sent);
+        }
+        testenv::wait_until([&] { return written.size() >= sent.size(); }, 3000);
         c.peer.send(P25::record_template(P25::TERMINATOR));
-        linkbench::report_latency(state, lat);
+        linkbench::report_latency(state, linkbench::latencies(sent, written, 1));
     }
 }
 BENCHMARK(BM_P25_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+bool is_end(const QByteArray &d)
+{
+    return d.size() == P25::TERMINATOR_SIZE && uint8_t(d[0]) == P25::TERMINATOR;
+}
+
 void BM_P25_TransmitSpacing(benchmark::State &state)
 {
-    const int seconds = linkbench::over_seconds("P25_BENCH_SECONDS");
-    for (auto _ : state) {
-        testaudio::SourceFeeder feed(signal_at);
-        const bool fed = testenv::have_pulse() && feed.start();
-        Client c;
-        if (!c.linked) {
-            state.SkipWithError("no link");
-            return;
-        }
-        const auto is_end = [](const QByteArray &d) {
-            return d.size() == P25::TERMINATOR_SIZE && uint8_t(d[0]) == P25::TERMINATOR;
-        };
-        // Voice records only: not the polls, not the terminator.
-        const auto is_voice = [](const QByteArray &d) {
-            return d.size() > P25::POLL_SIZE && uint8_t(d[0]) != P25::TERMINATOR;
-        };
-        const auto arrivals = linkbench::over_arrivals(c, seconds, is_end, is_voice);
-        linkbench::report_spacing(state, arrivals, fed ? 20.0 : 19.0, seconds);
-    }
+    // Voice records only: not the polls, not the terminator. One 20 ms block
+    // of audio per record; one 19 ms tick without.
+    linkbench::transmit_spacing<Client>(
+        state, "P25_BENCH_SECONDS", is_end,
+        [](const QByteArray &d) { return d.size() > P25::POLL_SIZE && uint8_t(d[0]) != P25::TERMINATOR; },
+        20.0, 19.0);
 }
 BENCHMARK(BM_P25_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -73,12 +73,16 @@ void BM_REF_ReceiveLatency(benchmark::State &state)
             state.SkipWithError("no link");
             return;
         }
+        std::vector<qint64> written;
+        linkbench::record_writes(c, written);
         const quint16 sid = 0x5151;
         const QByteArray fields = DStar::header_fields("REF001 C", "REF001 G", "CQCQCQ", "K1ABC");
         c.peer.send(REF::header_datagram(sid, DStar::radio_header(QByteArray(3, '\0'), fields)));
         VocoderPlugin enc;
-        QList<QByteArray> datagrams;
+        std::vector<qint64> sent;
         qint64 pos = 0;
+        QElapsedTimer t;
+        t.start();
         for (int k = 0; k < n; ++k) {
             int16_t pcm[160];
             for (int16_t &s : pcm) {
@@ -86,34 +90,26 @@ void BM_REF_ReceiveLatency(benchmark::State &state)
             }
             uint8_t ambe[9] = {};
             enc.encode_2400x1200(pcm, ambe);
-            datagrams.append(REF::voice_datagram(sid, quint8(k % 21), ambe,
-                                                 DStar::slow_data(k % 21, QByteArray(20, ' '))));
+            const QByteArray d = REF::voice_datagram(sid, quint8(k % 21), ambe,
+                                                     DStar::slow_data(k % 21, QByteArray(20, ' ')));
+            linkbench::send_at(c.peer, t, k, 20, d, sent);
         }
-        const std::vector<double> lat = linkbench::paced_latency(c, datagrams, 20, 1);
         c.peer.send(REF::end_datagram(sid, quint8(n % 21)));
-        linkbench::report_latency(state, lat);
+        testenv::wait_until([&] { return written.size() >= size_t(n); }, 3000);
+        linkbench::report_latency(state, linkbench::latencies(sent, written, 1));
     }
 }
 BENCHMARK(BM_REF_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_REF_TransmitSpacing(benchmark::State &state)
 {
-    const int seconds = linkbench::over_seconds("REF_BENCH_SECONDS");
-    for (auto _ : state) {
-        testaudio::SourceFeeder feed(signal_at);
-        const bool fed = testenv::have_pulse() && feed.start();
-        Client c;
-        if (!c.linked) {
-            state.SkipWithError("no link");
-            return;
-        }
-        // The datagrams' first byte is their size.
-        const auto arrivals = linkbench::over_arrivals(
-            c, seconds, [](const QByteArray &d) { return d.startsWith(char(REF::END_DATAGRAM_SIZE)); },
-            [](const QByteArray &d) { return d.startsWith(char(REF::VOICE_DATAGRAM_SIZE)); });
-        // 19 ms per tick without audio, 20 ms (the audio captured) with it.
-        linkbench::report_spacing(state, arrivals, fed ? 20.0 : 19.0, seconds);
-    }
+    // The voice datagrams (their first byte is their size); 19 ms per tick
+    // without audio, 20 ms (the audio captured) with it.
+    linkbench::transmit_spacing<Client>(
+        state, "REF_BENCH_SECONDS",
+        [](const QByteArray &d) { return d.startsWith(char(REF::END_DATAGRAM_SIZE)); },
+        [](const QByteArray &d) { return d.startsWith(char(REF::VOICE_DATAGRAM_SIZE)); }, 20.0,
+        19.0);
 }
 BENCHMARK(BM_REF_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

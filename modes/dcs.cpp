@@ -14,12 +14,6 @@ namespace {
 
 constexpr char VOICE_TAG[] = "0001";
 
-// The text in UTF-8, cut at n bytes, blank-padded to n.
-QByteArray utf8_field(const QString &s, int n)
-{
-    return s.toUtf8().leftJustified(n, ' ', true);
-}
-
 } // namespace
 
 const uint8_t DCS::END_PATTERN[AMBE_SIZE] = {0xDC, 0x8E, 0x0A, 0x40, 0xAD,

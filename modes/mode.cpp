@@ -425,6 +425,22 @@ bool Mode::same_host(const QHostAddress &a, const QHostAddress &b)
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+QByteArray Mode::utf8_field(const QString &text, int n)
+{
+    QByteArray field;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate pair is one character.
+        const qsizetype len = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray b = text.mid(i, len).toUtf8();
+        if (field.size() + b.size() > n) {
+            break;
+        }
+        field += b;
+        i += len - 1;
+    }
+    return field.leftJustified(n, ' ');
+}
+
 QString Mode::hex_dump(const char *prefix, const QByteArray &data)
 {
     QString out = QString::fromLatin1(prefix);

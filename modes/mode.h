@@ -130,6 +130,9 @@ public:
     bool is_peer(const QHostAddress &sender) const { return same_host(sender, m_address); }
     // "PREFIX: xx yy ..." on the debug output when the debug switch is on.
     static QString hex_dump(const char *prefix, const QByteArray &data);
+    // The text in UTF-8, cut to at most n bytes at a whole character, then
+    // blank-padded to n: the fixed text fields of the clients' datagrams.
+    static QByteArray utf8_field(const QString &text, int n);
     void debug_dump(const char *prefix, const QByteArray &data) const;
     const MODEINFO &modeinfo() const { return m_modeinfo; }
 

@@ -7,6 +7,7 @@
 #include "dcs.h"
 #include "m17.h"
 #include "p25.h"
+#include "nxdn.h"
 #include "ref.h"
 #include "xrf.h"
 
@@ -29,6 +30,7 @@ const Entry kClients[] = {
     {"XRF", make<XRF>},
     {"DCS", make<DCS>},
     {"P25", make<P25>},
+    {"NXDN", make<NXDN>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

@@ -89,16 +89,7 @@ P25::P25() : Mode(QStringLiteral("P25"))
 
 QByteArray P25::callsign_field(const QString &callsign)
 {
-    // Whole characters only, so a cut never splits one.
-    QByteArray field;
-    for (const QChar c : callsign) {
-        const QByteArray b = QString(c).toUtf8();
-        if (field.size() + b.size() > CALLSIGN_SIZE) {
-            break;
-        }
-        field += b;
-    }
-    return field.leftJustified(CALLSIGN_SIZE, ' ');
+    return utf8_field(callsign, CALLSIGN_SIZE);
 }
 
 QByteArray P25::poll_datagram(const QString &callsign)

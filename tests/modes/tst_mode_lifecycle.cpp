@@ -96,6 +96,8 @@ void TestModeLifecycle::factory_data()
     QTest::newRow("trailing blank") << "REF " << "";
     QTest::newRow("P25") << "P25" << "P25";
     QTest::newRow("lower case p25") << "p25" << "";
+    QTest::newRow("NXDN") << "NXDN" << "NXDN";
+    QTest::newRow("nxdn") << "nxdn" << "";
 }
 
 // Names are compared exactly; anything else gives no object.

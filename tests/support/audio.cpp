@@ -220,4 +220,5 @@ bool played_in_order(const QVector<int16_t> &played, const QVector<int16_t> &exp
     return true;
 }
 
+
 } // namespace testaudio

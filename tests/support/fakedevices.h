@@ -70,6 +70,9 @@ public:
     explicit FakeDongle(int lag_ms = 0) : m_lag_ms(lag_ms) {}
     void set_lag_ms(int ms) { m_lag_ms = ms; }
     void set_block(const std::array<int16_t, 160> &b) { m_block = b; }
+    // The encoded frame it answers with (FRAME unless set; 7 bytes for the
+    // AMBE+2 rate without FEC).
+    void set_frame(const QByteArray &f) { m_frame = f; }
 
     bool configured() const { return m_rate_seen; }
     int speech_packets() const { return m_speech; }
@@ -83,6 +86,7 @@ private:
     void answer(const QByteArray &packet);
 
     int m_lag_ms = 0;
+    QByteArray m_frame = FRAME;
     std::array<int16_t, 160> m_block{};
     bool m_rate_seen = false;
     int m_speech = 0;

@@ -27,6 +27,7 @@ struct ModeLinkOptions {
     QString modem = QString(); // serial port of an MMDVM modem, empty for none
     bool mmdvm_direct = false; // the modem alone, no reflector
     quint32 dmrid = 0;         // the station's DMR id
+    quint16 nxdnid = 0;        // the station's NXDN id
 };
 
 class ModeLink
@@ -36,7 +37,7 @@ public:
 
     explicit ModeLink(Mode *client, const Options &o = Options()) : peer(o.host, 0), mode(client)
     {
-        mode->init(o.callsign, o.dmrid, 0, o.module, o.refname, o.host.toString(),
+        mode->init(o.callsign, o.dmrid, o.nxdnid, o.module, o.refname, o.host.toString(),
                    o.port != 0 ? o.port : peer.port(), false, o.vocoder, o.modem,
                    QStringLiteral("OS Default"), QStringLiteral("OS Default"), o.mmdvm_direct);
         if (!o.modem.isEmpty()) {
