@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "dcs.h"
+#include "dmr.h"
 #include "m17.h"
 #include "ref.h"
 #include "xrf.h"
@@ -27,6 +28,7 @@ const Entry kClients[] = {
     {"REF", make<REF>},
     {"XRF", make<XRF>},
     {"DCS", make<DCS>},
+    {"DMR", make<DMR>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

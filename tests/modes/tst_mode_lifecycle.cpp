@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <memory>
+
 #include "audioengine.h"
 #include "mode.h"
 #include "testenv.h"
@@ -87,17 +89,22 @@ private slots:
 void TestModeLifecycle::factory_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("empty") << "";
-    QTest::newRow("lower case") << "m17";
-    QTest::newRow("unknown") << "XYZ";
-    QTest::newRow("trailing blank") << "REF ";
+    QTest::addColumn<QString>("client"); // class of the object made, empty for none
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("lower case") << "m17" << "";
+    QTest::newRow("unknown") << "XYZ" << "";
+    QTest::newRow("trailing blank") << "REF " << "";
+    QTest::newRow("DMR") << "DMR" << "DMR";
+    QTest::newRow("DMR lower case") << "dmr" << "";
 }
 
 // Names are compared exactly; anything else gives no object.
 void TestModeLifecycle::factory()
 {
     QFETCH(QString, name);
-    QCOMPARE(Mode::create_mode(name), nullptr);
+    QFETCH(QString, client);
+    std::unique_ptr<Mode> m(Mode::create_mode(name));
+    QCOMPARE(m ? QString::fromLatin1(m->metaObject()->className()) : QString(), client);
 }
 
 void TestModeLifecycle::link_up_and_teardown()

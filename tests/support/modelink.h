@@ -26,6 +26,9 @@ struct ModeLinkOptions {
     char module = 'A';
     QString modem = QString(); // serial port of an MMDVM modem, empty for none
     bool mmdvm_direct = false; // the modem alone, no reflector
+    quint32 dmrid = 0;
+    // Runs after init, before the thread starts (set_dmr_params, say).
+    std::function<void(Mode *)> configure = nullptr;
 };
 
 class ModeLink
@@ -35,12 +38,15 @@ public:
 
     explicit ModeLink(Mode *client, const Options &o = Options()) : peer(o.host, 0), mode(client)
     {
-        mode->init(o.callsign, 0, 0, o.module, o.refname, o.host.toString(),
+        mode->init(o.callsign, o.dmrid, 0, o.module, o.refname, o.host.toString(),
                    o.port != 0 ? o.port : peer.port(), false, o.vocoder, o.modem,
                    QStringLiteral("OS Default"), QStringLiteral("OS Default"), o.mmdvm_direct);
         if (!o.modem.isEmpty()) {
             // A baud rate the port opens with; the other settings do not matter here.
             mode->set_modem_params(115200, 0, 0, 0, 50, 100, 0, 50, 50, 50, 50, 50, 50, 50, 50);
+        }
+        if (o.configure) {
+            o.configure(mode);
         }
         QObject::connect(mode, &Mode::update, &ctx,
                          [this](Mode::MODEINFO i) { updates.append(i); });
