@@ -192,8 +192,8 @@ inline int16_t test_signal(qint64 i)
     return static_cast<int16_t>(7000.0 * v);
 }
 
-// 9-byte frames of the test signal from the AMBE+2 encoder, three per item.
-inline QList<QByteArray> encode_bursts(int n)
+// 9-byte frames of a signal from the AMBE+2 encoder, three per item.
+inline QList<QByteArray> encode_bursts(int n, int16_t (*signal)(qint64) = test_signal)
 {
     QList<QByteArray> out;
     qint64 pos = 0;
@@ -202,7 +202,7 @@ inline QList<QByteArray> encode_bursts(int n)
         for (int f = 0; f < 3; ++f) {
             int16_t pcm[160];
             for (int16_t &s : pcm) {
-                s = test_signal(pos++);
+                s = signal(pos++);
             }
             uint8_t frame[9];
             md380_encode_fec(frame, pcm);
