@@ -659,6 +659,9 @@ void TestDMR::received_stream()
     }
     const quint32 sid = 0x01020304;
     const quint32 src = 2345678, dst = 91, rpt = 234567801;
+    // A look-alike stream from another address is not played.
+    l.peer.send_foreign(dmrd(0, 999, dst, rpt, 0xA1, 0x999, QByteArray(33, '\0')));
+    l.peer.send_foreign(dmrd(1, 999, dst, rpt, 0x90, 0x999, voice_burst(frames[0])));
     l.peer.send(dmrd(0, src, dst, rpt, 0xA1, sid, QByteArray(33, '\0')));
     QElapsedTimer t;
     t.start();
