@@ -2,13 +2,11 @@
 #include "dmr.h"
 
 #include <QDebug>
-#include <QTimer>
 
 #include <cstring>
 
 #include "SHA256.h"
 #include "audioengine.h"
-#include "cbptc19696.h"
 #include "crs129.h"
 #include "md380.h"
 #include "serialmodem.h"
@@ -373,11 +371,13 @@ void DMR::send_burst()
             ambe_to_burst(m_ambe, tx_burst());
             encode_data();
         }
-        send_tx_frame_datagram();
+        build_frame();
+        send_txframe();
         ++m_dmrcnt;
     } else {
         get_eot();
-        send_tx_frame_datagram();
+        build_frame();
+        send_txframe();
         m_modeinfo.stream_state = Idle;
     }
     if (m_audio) {
@@ -386,9 +386,8 @@ void DMR::send_burst()
     report();
 }
 
-void DMR::send_tx_frame_datagram()
+void DMR::send_txframe()
 {
-    build_frame();
     send_datagram(QByteArray(reinterpret_cast<const char *>(m_txframe), DMRD_SIZE), "SEND:");
 }
 
@@ -463,9 +462,8 @@ void DMR::process_modem_data(QByteArray f)
         if (m_dmrtype == DT_VOICE_LC_HEADER || m_dmrtype == DT_TERMINATOR_WITH_LC) {
             uint8_t lc[12];
             const bool clean = m_bptc.decode(burst, lc);
-            const uint8_t mask = m_dmrtype == DT_VOICE_LC_HEADER ? 0x96 : 0x99;
             for (int i = 9; i < 12; ++i) {
-                lc[i] ^= mask;
+                lc[i] ^= crc_mask(m_dmrtype);
             }
             if (clean && CRS129::check(lc)) {
                 m_txdstid = (quint32(lc[3]) << 16) | (quint32(lc[4]) << 8) | lc[5];
@@ -484,5 +482,5 @@ void DMR::process_modem_data(QByteArray f)
         std::memcpy(tx_burst(), burst, BURST_SIZE);
         ++m_dmrcnt;
     }
-    send_datagram(QByteArray(reinterpret_cast<const char *>(m_txframe), DMRD_SIZE), "SEND:");
+    send_txframe();
 }

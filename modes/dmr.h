@@ -39,6 +39,13 @@ public:
     static constexpr uint8_t DT_TERMINATOR_WITH_LC = 0x02;
     static constexpr uint8_t DT_VOICE_SYNC = 0xF0;
     static constexpr uint8_t DT_VOICE = 0xF1;
+    // The full LC's parity is masked by the burst type.
+    static constexpr uint8_t VOICE_LC_HEADER_CRC_MASK = 0x96;
+    static constexpr uint8_t TERMINATOR_WITH_LC_CRC_MASK = 0x99;
+    static constexpr uint8_t crc_mask(uint8_t type)
+    {
+        return type == DT_VOICE_LC_HEADER ? VOICE_LC_HEADER_CRC_MASK : TERMINATOR_WITH_LC_CRC_MASK;
+    }
     // Type bytes of the modem frames.
     static constexpr uint8_t DMR_SYNC_AUDIO = 0x20;
     static constexpr uint8_t DMR_SYNC_DATA = 0x40;
@@ -142,7 +149,8 @@ private:
     void handle_dmrd(const QByteArray &d);
     // The datagram of one burst of a local over: header, voice or terminator.
     void send_burst();
-    void send_tx_frame_datagram();
+    // The transmit frame as built, to the master.
+    void send_txframe();
 
     quint32 m_repeater_id = 0;
     QString m_password;

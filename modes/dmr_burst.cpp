@@ -29,9 +29,6 @@ constexpr std::array<uint32_t, 128> make_qr1676()
     return t;
 }
 
-constexpr uint8_t VOICE_LC_HEADER_CRC_MASK = 0x96;
-constexpr uint8_t TERMINATOR_WITH_LC_CRC_MASK = 0x99;
-
 // The seven bytes 13 to 19 of a burst take a sync pattern under SYNC_MASK.
 void add_sync(uint8_t *burst, const uint8_t *pattern)
 {
@@ -138,8 +135,7 @@ void DMR::full_lc_encode(uint8_t *burst, uint8_t type)
     lc_get_data(lc);
     uint8_t parity[3];
     CRS129::encode(lc, 9, parity);
-    const uint8_t mask =
-        type == DT_VOICE_LC_HEADER ? VOICE_LC_HEADER_CRC_MASK : TERMINATOR_WITH_LC_CRC_MASK;
+    const uint8_t mask = crc_mask(type);
     lc[9] = static_cast<uint8_t>(parity[2] ^ mask);
     lc[10] = static_cast<uint8_t>(parity[1] ^ mask);
     lc[11] = static_cast<uint8_t>(parity[0] ^ mask);
