@@ -32,7 +32,12 @@ QString ysf_type(quint8 t)
 
 void Corvantis::update_data(Mode::MODEINFO info)
 {
-    if (m_connect_status == Mode::Connecting && info.status == Mode::Disconnected) {
+    // Refused, or closed by the DMR master during its login: torn down.
+    if (m_connect_status == Mode::Connecting &&
+        (info.status == Mode::Disconnected || info.status == Mode::Closed)) {
+        if (info.status == Mode::Closed) {
+            emit update_log("DMR master closed the link");
+        }
         process_connect();
         return;
     }

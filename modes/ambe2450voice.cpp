@@ -18,3 +18,13 @@ void Ambe2450Voice::encode(const int16_t *pcm, uint8_t *frame)
     md380_encode(frame, pcm);
     frame[6] &= 0x80;
 }
+
+void Ambe2450FecVoice::decode(const uint8_t *frame, int16_t *pcm)
+{
+    md380_decode_fec(frame, pcm);
+}
+
+void Ambe2450FecVoice::encode(const int16_t *pcm, uint8_t *frame)
+{
+    md380_encode_fec(frame, pcm);
+}

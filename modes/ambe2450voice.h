@@ -22,4 +22,17 @@ public:
     void encode(const int16_t *pcm, uint8_t *frame) override;
 };
 
+// The same codec with the error protection of the DMR bursts: 9-byte frames
+// (md380_encode_fec, md380_decode_fec).
+class Ambe2450FecVoice : public VoiceCodec
+{
+public:
+    static constexpr int FRAME_BYTES = 9;
+
+    int frame_bytes() const override { return FRAME_BYTES; }
+    int frame_samples() const override { return Ambe2450Voice::FRAME_SAMPLES; }
+    void decode(const uint8_t *frame, int16_t *pcm) override;
+    void encode(const int16_t *pcm, uint8_t *frame) override;
+};
+
 #endif // CORVANTIS_AMBE2450VOICE_H

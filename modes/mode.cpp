@@ -405,7 +405,7 @@ void Mode::process_udp()
     }
 }
 
-void Mode::send_datagram(const QByteArray &d, const char *prefix, quint16 to_port)
+void Mode::send_datagram(const QByteArray &d, const char *prefix, quint16 to_port, int secret_from)
 {
     if (m_udp == nullptr) {
         return;
@@ -415,7 +415,7 @@ void Mode::send_datagram(const QByteArray &d, const char *prefix, quint16 to_por
         qDebug().noquote() << "datagram to" << m_address.toString() << "port" << port
                            << "not sent:" << m_udp->errorString();
     }
-    debug_dump(prefix, d);
+    debug_dump(prefix, d, secret_from);
 }
 
 bool Mode::same_host(const QHostAddress &a, const QHostAddress &b)
@@ -441,24 +441,25 @@ QByteArray Mode::utf8_field(const QString &text, int n)
     return field.leftJustified(n, ' ');
 }
 
-QString Mode::hex_dump(const char *prefix, const QByteArray &data)
+QString Mode::hex_dump(const char *prefix, const QByteArray &data, int secret_from)
 {
     QString out = QString::fromLatin1(prefix);
     static const char digits[] = "0123456789abcdef";
     out.reserve(out.size() + data.size() * 3);
-    for (char c : data) {
-        const auto b = static_cast<unsigned char>(c);
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const auto b = static_cast<unsigned char>(data.at(i));
+        const bool hidden = secret_from >= 0 && i >= secret_from;
         out += QLatin1Char(' ');
-        out += QLatin1Char(digits[b >> 4]);
-        out += QLatin1Char(digits[b & 0x0f]);
+        out += QLatin1Char(hidden ? 'x' : digits[b >> 4]);
+        out += QLatin1Char(hidden ? 'x' : digits[b & 0x0f]);
     }
     return out;
 }
 
-void Mode::debug_dump(const char *prefix, const QByteArray &data) const
+void Mode::debug_dump(const char *prefix, const QByteArray &data, int secret_from) const
 {
     if (m_debug) {
-        qDebug().noquote() << hex_dump(prefix, data);
+        qDebug().noquote() << hex_dump(prefix, data, secret_from);
     }
 }
 

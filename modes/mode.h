@@ -128,12 +128,13 @@ public:
     // IPv4-mapped IPv6 form count as the same.
     static bool same_host(const QHostAddress &a, const QHostAddress &b);
     bool is_peer(const QHostAddress &sender) const { return same_host(sender, m_address); }
-    // "PREFIX: xx yy ..." on the debug output when the debug switch is on.
-    static QString hex_dump(const char *prefix, const QByteArray &data);
+    // "PREFIX: xx yy ..." on the debug output when the debug switch is on;
+    // the bytes from `secret_from` on (a digest, say) show as "xx".
+    static QString hex_dump(const char *prefix, const QByteArray &data, int secret_from = -1);
+    void debug_dump(const char *prefix, const QByteArray &data, int secret_from = -1) const;
     // The text in UTF-8, cut to at most n bytes at a whole character, then
     // blank-padded to n: the fixed text fields of the clients' datagrams.
     static QByteArray utf8_field(const QString &text, int n);
-    void debug_dump(const char *prefix, const QByteArray &data) const;
     const MODEINFO &modeinfo() const { return m_modeinfo; }
 
     // A random stream id of `bits` bits (16 or 32) from the C library's
@@ -242,8 +243,10 @@ protected:
     // started) and the audio engine; no keepalive, the status left alone.
     void setup_local_link();
     // Sends one datagram to the peer, with the debug dump; to the host's
-    // port, or to `port` when it is not 0.
-    void send_datagram(const QByteArray &d, const char *prefix = "SEND:", quint16 port = 0);
+    // port, or to `port` when it is not 0. The dump hides the bytes from
+    // `secret_from` on.
+    void send_datagram(const QByteArray &d, const char *prefix = "SEND:", quint16 port = 0,
+                       int secret_from = -1);
     // One transmit frame through send_frame, then the over's end (transmit
     // timer and capture stop) when the transmit flag was down, else the
     // frame counter's step. The transmit tick sends its frames through here.

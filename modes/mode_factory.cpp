@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "dcs.h"
+#include "dmr.h"
 #include "m17.h"
 #include "p25.h"
 #include "nxdn.h"
@@ -31,6 +32,7 @@ const Entry kClients[] = {
     {"DCS", make<DCS>},
     {"P25", make<P25>},
     {"NXDN", make<NXDN>},
+    {"DMR", make<DMR>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

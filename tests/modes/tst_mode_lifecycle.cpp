@@ -98,6 +98,8 @@ void TestModeLifecycle::factory_data()
     QTest::newRow("lower case p25") << "p25" << "";
     QTest::newRow("NXDN") << "NXDN" << "NXDN";
     QTest::newRow("nxdn") << "nxdn" << "";
+    QTest::newRow("DMR") << "DMR" << "DMR";
+    QTest::newRow("DMR lower case") << "dmr" << "";
 }
 
 // Names are compared exactly; anything else gives no object.

@@ -28,6 +28,8 @@ struct ModeLinkOptions {
     bool mmdvm_direct = false; // the modem alone, no reflector
     quint32 dmrid = 0;         // the station's DMR id
     quint16 nxdnid = 0;        // the station's NXDN id
+    // Runs after init, before the thread starts (set_dmr_params, say).
+    std::function<void(Mode *)> configure = nullptr;
 };
 
 class ModeLink
@@ -43,6 +45,9 @@ public:
         if (!o.modem.isEmpty()) {
             // A baud rate the port opens with; the other settings do not matter here.
             mode->set_modem_params(115200, 0, 0, 0, 50, 100, 0, 50, 50, 50, 50, 50, 50, 50, 50);
+        }
+        if (o.configure) {
+            o.configure(mode);
         }
         QObject::connect(mode, &Mode::update, &ctx,
                          [this](Mode::MODEINFO i) { updates.append(i); });
