@@ -32,7 +32,12 @@ QString ysf_type(quint8 t)
 
 void Corvantis::update_data(Mode::MODEINFO info)
 {
-    if (m_connect_status == Mode::Connecting && info.status == Mode::Disconnected) {
+    // A refused link ends; so does an IAX call the node has hung up, which
+    // the client reports as Disconnected after link-up.
+    const bool iax_ended =
+        m_connect_status == Mode::Connected && m_protocol == QLatin1String("IAX");
+    if ((m_connect_status == Mode::Connecting || iax_ended) &&
+        info.status == Mode::Disconnected) {
         process_connect();
         return;
     }
@@ -196,16 +201,4 @@ void Corvantis::log_stream_event(const Mode::MODEINFO &info)
         break;
     }
     emit update_log(line);
-}
-
-// The AllStarLink web login is not part of this build: an IAX connect goes
-// through the same checks as every other protocol.
-bool Corvantis::asl_login_needed() const
-{
-    return false;
-}
-
-void Corvantis::obtain_asl_wt_creds()
-{
-    emit update_log("The AllStarLink web login is not available in this build");
 }
