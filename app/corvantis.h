@@ -426,6 +426,8 @@ private:
     QString m_fcs_domain;
     QString m_asl_node_domain;
     QString m_asl_portal_url;
+    QString m_asl_public_user;
+    QString m_asl_public_password;
     // The running web login's manager; null while none runs.
     QNetworkAccessManager *m_qnam = nullptr;
 

@@ -88,6 +88,9 @@ void Corvantis::read_endpoints()
     m_fcs_domain = read_setting("FCSDOMAIN", "xreflector.net").simplified();
     m_asl_node_domain = read_setting("ASLNODEDOMAIN", "nodes.allstarlink.org").simplified();
     m_asl_portal_url = read_setting("ASLPORTALURL", "https://www.allstarlink.org").simplified();
+    // The portal's public web-transceiver account, which IAX calls through.
+    m_asl_public_user = read_setting("ASLPUBLICUSER", "vizaduz-public").simplified();
+    m_asl_public_password = read_setting("ASLPUBLICPASSWORD", "vizaduz").simplified();
 }
 
 void Corvantis::process_settings()

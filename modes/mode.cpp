@@ -209,6 +209,8 @@ void Mode::set_dmr_params(uint8_t, QString, QString, QString, QString, QString, 
 
 void Mode::set_iax_params(QString, QString, QString, QString, QString, int) {}
 
+void Mode::set_iax_public_account(const QString &, const QString &) {}
+
 void Mode::send_disconnect() {}
 
 void Mode::hostname_lookup(QHostInfo) {}

@@ -119,6 +119,11 @@ public:
                           float dstarTXLevel, float dmrTXLevel, float ysfTXLevel,
                           float p25TXLevel, float nxdnTXLevel, float pocsagTXLevel,
                           float m17TXLevel);
+    // The public web-transceiver account (user name, password) as the
+    // settings give it; the IAX client takes the public case when its user
+    // name and password are these. Called before set_iax_params; the base
+    // keeps nothing.
+    virtual void set_iax_public_account(const QString &user, const QString &password);
     // The dongle decodes received / encodes transmitted voice. Safe to read
     // from any thread.
     bool get_hwrx() const { return m_hwrx.load(); }

@@ -32,10 +32,16 @@ class StandIn : public Mode
     Q_OBJECT
 public:
     explicit StandIn(const QString &protocol) : Mode(protocol) { ++s_made; }
+    void set_iax_public_account(const QString &user, const QString &password) override
+    {
+        s_public_account = {user, password};
+    }
     void set_iax_params(QString user, QString password, QString credential, QString node,
                         QString host, int port) override
     {
-        s_iax_params = {user, password, credential, node, host, QString::number(port)};
+        // The public account is known by then.
+        s_iax_params = QStringList{user, password, credential, node, host, QString::number(port)} +
+                       s_public_account;
     }
     void hostname_lookup(QHostInfo) override
     {
@@ -57,13 +63,17 @@ public:
     static Mode *make_iax() { return new StandIn("IAX"); }
     static Mode *make_ref() { return new StandIn("REF"); }
 
-    static QStringList s_iax_params; // written on the GUI thread
+    // Written on the GUI thread: the public account and the parameters, in
+    // that order.
+    static QStringList s_public_account;
+    static QStringList s_iax_params;
     static std::atomic<int> s_made;
 
 public slots:
     void send_dtmf(QByteArray) {}
 };
 
+QStringList StandIn::s_public_account;
 QStringList StandIn::s_iax_params;
 std::atomic<int> StandIn::s_made{0};
 
@@ -72,6 +82,7 @@ struct StandInClient {
     StandInClient(const QString &protocol, Mode::Creator make) : m_protocol(protocol)
     {
         StandIn::s_iax_params.clear();
+        StandIn::s_public_account.clear();
         StandIn::s_made = 0;
         Mode::replace_client(protocol, make);
     }
@@ -102,11 +113,11 @@ struct Output {
 };
 
 // Station AB1CD in IAX mode on the custom host 12345, the portal at `portal`.
-bool seed_iax(const QString &portal)
+bool seed_iax(const QString &portal, const QByteArray &extra)
 {
     return seed_station("IAX", "12345", "", "",
                         "LOCALHOSTS=IAX 12345 127.0.0.1 4569 iaxuser iaxpass\nASLPORTALURL=" +
-                            portal.toUtf8() + "\n");
+                            portal.toUtf8() + "\n" + extra);
 }
 
 void serve_portal(HttpServer &server, const QByteArray &page = kGoodPage)
@@ -148,9 +159,10 @@ const QStringList kLoginRequests = {"POST /portal/login.php",
 
 // One test's station: the portal serving `page` (on `address`), the
 // configuration for `protocol` (IAX: the portal at `portal` when given, else
-// this server), the stand-in client for that protocol, and a controller with
-// the ASL password "pw" whose signals are recorded.
+// this server; `ini` adds lines), the stand-in client for that protocol, and
+// a controller with the ASL password "pw" whose signals are recorded.
 struct Station {
+    QByteArray ini;
     HttpServer server;
     std::optional<StandInClient> client;
     std::optional<Corvantis> c;
@@ -166,7 +178,7 @@ struct Station {
         serve_portal(server, page);
         const bool iax = protocol == QLatin1String("IAX");
         const QString url = portal.isEmpty() ? server.base_url() : portal;
-        if (!(iax ? seed_iax(url)
+        if (!(iax ? seed_iax(url, ini)
                   : seed_station("REF", "REF001", "dplus.txt", "REF001\t127.0.0.1\n"))) {
             return false;
         }
@@ -189,6 +201,7 @@ private slots:
     void login_fails_data();
     void login_fails();
     void second_connect_while_login_runs();
+    void public_account_from_settings();
     void hangup_after_link_up_data();
     void hangup_after_link_up();
 };
@@ -218,7 +231,8 @@ void TestAsl::login_then_connect()
     QVERIFY2(server.recorded().at(1).header("cookie").contains("portal_session=abc123"),
              server.recorded().at(1).header("cookie").constData());
     QCOMPARE(StandIn::s_iax_params,
-             (QStringList{"iaxuser", "iaxpass", "CRED-123", "12345", "127.0.0.1", "4569"}));
+             (QStringList{"iaxuser", "iaxpass", "CRED-123", "12345", "127.0.0.1", "4569",
+                          "vizaduz-public", "vizaduz"}));
     QCOMPARE(r.statuses(), QString("status:1,status:2"));
     QVERIFY(r.has("log:Connecting to 127.0.0.1:4569..."));
     c.process_connect();
@@ -355,6 +369,19 @@ void TestAsl::second_connect_while_login_runs()
     QCOMPARE(requests(s.server), kLoginRequests);
     QCOMPARE(s.r.statuses(), QString("status:1,status:2"));
     QCOMPARE(StandIn::s_made.load(), 1);
+    s.c->process_connect();
+}
+
+// The public account is two settings the client is given; the defaults are
+// in the first test.
+void TestAsl::public_account_from_settings()
+{
+    Station s;
+    s.ini = "ASLPUBLICUSER=  web  user \nASLPUBLICPASSWORD=open\n";
+    QVERIFY(s.start());
+    s.c->process_connect();
+    QVERIFY(testenv::wait_until([&] { return s.r.has("status:2"); }));
+    QCOMPARE(StandIn::s_iax_params.mid(6), (QStringList{"web user", "open"}));
     s.c->process_connect();
 }
 
