@@ -201,6 +201,7 @@ private slots:
     void login_fails_data();
     void login_fails();
     void second_connect_while_login_runs();
+    void stalled_portal_ends_login();
     void public_account_from_settings();
     void hangup_after_link_up_data();
     void hangup_after_link_up();
@@ -369,6 +370,24 @@ void TestAsl::second_connect_while_login_runs()
     QCOMPARE(requests(s.server), kLoginRequests);
     QCOMPARE(s.r.statuses(), QString("status:1,status:2"));
     QCOMPARE(StandIn::s_made.load(), 1);
+    s.c->process_connect();
+}
+
+// A portal that stops answering ends its login as failed, so a later
+// Connect can log in again.
+void TestAsl::stalled_portal_ends_login()
+{
+    Station s;
+    QVERIFY(s.start());
+    s.server.set_behaviour(kPage, HttpServer::Stall);
+    s.c->process_connect();
+    QVERIFY(testenv::wait_until([&] { return s.r.has("status:5"); }, 60000));
+    QCOMPARE(s.c->get_error_text(), QString("ASL authentication failed"));
+    QCOMPARE(s.c->findChildren<QNetworkAccessManager *>().size(), 0);
+    s.server.serve(kPage, kGoodPage);
+    s.c->process_connect();
+    QVERIFY(testenv::wait_until([&] { return s.r.has("status:2"); }));
+    QCOMPARE(requests(s.server), kLoginRequests + kLoginRequests);
     s.c->process_connect();
 }
 
