@@ -556,9 +556,6 @@ void IAX::hostname_lookup(QHostInfo info)
         send_registration(0);
         m_regtimer->start(REGISTRATION_MS);
     }
-    if (m_ended) {
-        report();
-    }
 }
 
 void IAX::connected()

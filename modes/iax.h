@@ -69,6 +69,9 @@ public:
     const QString &node() const { return m_node; }
 
 public slots:
+    // Account, credential, node text, server host and port (0: the port
+    // given to init); the public case when user and password are the
+    // public account's.
     void set_iax_params(QString username, QString password, QString credential,
                         QString hostname, QString host, int port) override;
     void hostname_lookup(QHostInfo info) override;

@@ -204,6 +204,7 @@ private slots:
     void call_tokens();
     void public_call();
     void repeat_and_gap();
+    void malformed_frames_dropped();
     void vnak_resends_from_its_number();
     void lost_frames_resent();
     void never_acknowledged_ends_call();
@@ -641,6 +642,28 @@ void TestIax::repeat_and_gap()
     QCOMPARE(l.server.errors(), QStringList());
 }
 
+// A full frame under 12 bytes, a mini frame under 4 and a frame whose
+// element runs past its end are dropped unanswered; the next good frame
+// is taken in order.
+void TestIax::malformed_frames_dropped()
+{
+    Link l;
+    QVERIFY(l.up());
+    l.settle();
+    const int from = int(l.server.frames().size());
+    const QByteArray ping = l.server.on_call(F::IAX, F::PING, QByteArray());
+    l.server.raw(ping.left(11));
+    l.server.raw(l.server.on_call(F::IAX, F::PING, F::ie(22, "abc").left(4)));
+    l.server.raw(l.server.on_call(F::IAX, F::PING, QByteArray::fromHex("1605616263")));
+    l.server.raw(F::be16(l.server.server_call()) + QByteArray(1, '\xff'));
+    l.settle();
+    QCOMPARE(int(l.server.frames().size()), from);
+    l.server.ping();
+    QVERIFY(l.wait_acted(F::IAX, F::PONG));
+    QCOMPARE(l.server.vnaks_sent(), 0);
+    QCOMPARE(l.server.errors(), QStringList());
+}
+
 // A frame lost on the way: the next one arrives out of order, the server
 // VNAKs it, and the client sends everything from the missing number again
 // with the numbers and timestamps they had.
@@ -848,6 +871,8 @@ void TestIax::nothing_before_call_up()
     QCOMPARE(int(l.server.frames(F::VOICE, 4).size()), 0);
     QVERIFY(l.levels.isEmpty());
     QCOMPARE(l.snapshot().status, int(Mode::Connecting));
+    // No receive or transmit tick runs: only the registration timer.
+    QCOMPARE(l.rx_period(IAX::REGISTRATION_MS), 0);
     QCOMPARE(l.server.unacked(), 0);
 }
 

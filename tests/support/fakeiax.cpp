@@ -270,6 +270,20 @@ void FakeIax::text(const QByteArray &t)
     }
 }
 
+void FakeIax::raw(const QByteArray &d)
+{
+    m_peer.send(d);
+}
+
+QByteArray FakeIax::on_call(uint8_t type, uint8_t subclass, const QByteArray &body) const
+{
+    if (!m_call) {
+        return QByteArray();
+    }
+    return full_frame(m_call->own, m_call->peer, uint32_t(now_ms() - m_call->start_ms),
+                      m_call->out, m_call->in, type, subclass, body);
+}
+
 void FakeIax::repeat_last()
 {
     if (m_call && !m_call->last_sent.isEmpty()) {

@@ -99,6 +99,11 @@ public:
     void text(const QByteArray &t);
     // The last frame it sent on the call, again, with the retransmission bit.
     void repeat_last();
+    // A datagram as it is, to the client.
+    void raw(const QByteArray &d);
+    // A full frame on the call with the call's current numbers, which do
+    // not advance (for frames the client is to drop).
+    QByteArray on_call(uint8_t type, uint8_t subclass, const QByteArray &body) const;
     // The next frame on the call skips one sequence number.
     void skip_number()
     {
