@@ -444,7 +444,7 @@ QString Mode::hex_dump(const char *prefix, const QByteArray &data)
 void Mode::debug_dump(const char *prefix, const QByteArray &data) const
 {
     if (m_debug) {
-        qDebug().noquote() << hex_dump(prefix, data);
+        qDebug().noquote() << hex_dump(prefix, dump_view(data));
     }
 }
 

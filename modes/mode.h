@@ -253,6 +253,9 @@ protected:
     // The watchdog has just reported the current stream lost; the base
     // does nothing more.
     virtual void rx_stream_lost();
+    // The form of a datagram the debug dump shows: a client hides its
+    // secrets here; the base shows it whole.
+    virtual QByteArray dump_view(const QByteArray &d) const { return d; }
     // Emits update with a copy of the record. A receive event (RxStart,
     // RxEnd, RxLost) goes out once: later copies of the same event carry
     // RxActive, so the controller logs each event one time.

@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "dcs.h"
+#include "iax.h"
 #include "m17.h"
 #include "ref.h"
 #include "xrf.h"
@@ -27,6 +28,7 @@ const Entry kClients[] = {
     {"REF", make<REF>},
     {"XRF", make<XRF>},
     {"DCS", make<DCS>},
+    {"IAX", make<IAX>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

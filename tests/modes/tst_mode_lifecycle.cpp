@@ -91,6 +91,7 @@ void TestModeLifecycle::factory_data()
     QTest::newRow("lower case") << "m17";
     QTest::newRow("unknown") << "XYZ";
     QTest::newRow("trailing blank") << "REF ";
+    QTest::newRow("lower-case iax") << "iax";
 }
 
 // Names are compared exactly; anything else gives no object.
