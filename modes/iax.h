@@ -63,6 +63,10 @@ public:
     // The public web-transceiver account (read by the controller from its
     // settings); the constructor sets the defaults. Before set_iax_params.
     void set_public_account(const QString &user, const QString &password);
+    void set_iax_public_account(const QString &user, const QString &password) override
+    {
+        set_public_account(user, password);
+    }
     // Shortens the resend back-off (tests).
     void set_retry_ms(int ms) { m_retry_ms = ms; }
     bool is_public() const { return m_public; }

@@ -13,15 +13,17 @@
 
 #include "corvantis.h"
 #include "httpserver.h"
+#include "portal.h"
 #include "recorder.h"
 #include "testenv.h"
 
+using portal::kLogin;
+using portal::kPage;
+using portal::set_password;
+
 namespace {
 
-const char kLogin[] = "/portal/login.php";
-const char kPage[] = "/portal/webtransceiver.php";
-const QByteArray kGoodPage = "<html>\n<script>\nvar node = 12345;\n"
-                             "  var callingName = \"WT\" + \"CRED-123\";\n</script>\n</html>\n";
+const QByteArray kGoodPage = portal::page_with("CRED-123");
 
 // A client as the controller sees one: it keeps what set_iax_params gave
 // it, reports link-up once the host is looked up, and on the user text
@@ -120,19 +122,6 @@ bool seed_iax(const QString &portal, const QByteArray &extra)
                             portal.toUtf8() + "\n" + extra);
 }
 
-void serve_portal(HttpServer &server, const QByteArray &page = kGoodPage)
-{
-    server.serve(kLogin, "welcome\n");
-    server.add_header(kLogin, "Set-Cookie: portal_session=abc123; Path=/");
-    server.serve(kPage, page);
-}
-
-bool set_password(Corvantis &c, const QString &password)
-{
-    c.set_asl_password(password);
-    return testenv::wait_until([&] { return c.passwords_settled(); });
-}
-
 // The requests as "METHOD target".
 QStringList requests(const HttpServer &server)
 {
@@ -175,7 +164,7 @@ struct Station {
         if (!server.listen(address)) {
             return false;
         }
-        serve_portal(server, page);
+        portal::serve(server, page);
         const bool iax = protocol == QLatin1String("IAX");
         const QString url = portal.isEmpty() ? server.base_url() : portal;
         if (!(iax ? seed_iax(url, ini)
