@@ -594,7 +594,7 @@ void TestIax::call_tokens()
 void TestIax::public_call()
 {
     F::Options o = server_options(Who::Public);
-    o.answer = true;
+    o.answer = false; // ACCEPT and RINGING only
     Link l(o, Who::Public);
     QVERIFY(l.up());
     QCOMPARE(int(l.server.frames(F::IAX, F::REGREQ).size()), 0);
@@ -850,7 +850,7 @@ void TestIax::other_auth_methods_ignored()
 void TestIax::nothing_before_call_up()
 {
     F::Options o = server_options(Who::Private);
-    o.answer = false; // ACCEPT only: the call is not up
+    o.answer = false; // ACCEPT and RINGING: a private call is not up yet
     Link l(o);
     QVERIFY(l.wait_acted(F::IAX, F::AUTHREP));
     l.settle();

@@ -435,8 +435,8 @@ QList<QByteArray> FakeIax::receive(const QByteArray &d)
 void FakeIax::accept_call(Exchange &x, QList<QByteArray> &out)
 {
     out.append(send_on(x, IAX, ACCEPT, ie(9, be32(4))));
+    out.append(send_on(x, CONTROL, RINGING, QByteArray()));
     if (m_opt.answer) {
-        out.append(send_on(x, CONTROL, RINGING, QByteArray()));
         out.append(send_on(x, CONTROL, ANSWER, QByteArray()));
         m_call_up = true;
     }

@@ -51,7 +51,7 @@ public:
         uint16_t authreq_methods = 2;
         bool regrej = false;          // every registration is refused
         bool reject = false;          // every call is refused
-        bool answer = true;           // ACCEPT is followed by RINGING and ANSWER
+        bool answer = true;           // ACCEPT and RINGING are followed by ANSWER
         // Frames (type, subclass) whose first copy is lost on the way.
         QList<QPair<uint8_t, uint8_t>> drop_first;
     };
