@@ -239,6 +239,7 @@ void Corvantis::start_mode(const QStringList &fields)
     if (m_protocol == "IAX") {
         const QString user = fields.value(2).simplified();
         const QString pass = fields.value(3).simplified();
+        mode->set_iax_public_account(m_asl_public_user, m_asl_public_password);
         mode->set_iax_params(user, pass, m_asl_wt_creds, m_hostname, m_host, m_port);
         connect(this, SIGNAL(send_dtmf(QByteArray)), mode, SLOT(send_dtmf(QByteArray)));
     }

@@ -288,7 +288,11 @@ private:
     void connect_records(Mode *mode);
     void connect_failed(const QString &text);
     void end_connection_at_exit();
+    // The AllStarLink web login (its own file): needed when no credential
+    // is held for the current ASL password.
     bool asl_login_needed() const;
+    void asl_login_failed(const QString &why);
+    void end_asl_login();
     void update_status_texts(const Mode::MODEINFO &info);
     void update_data_lines(const Mode::MODEINFO &info);
     void clear_data_lines();
@@ -422,6 +426,9 @@ private:
     QString m_fcs_domain;
     QString m_asl_node_domain;
     QString m_asl_portal_url;
+    QString m_asl_public_user;
+    QString m_asl_public_password;
+    // The running web login's manager; null while none runs.
     QNetworkAccessManager *m_qnam = nullptr;
 
     // Lists and downloads.

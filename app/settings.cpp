@@ -88,12 +88,15 @@ void Corvantis::read_endpoints()
     m_fcs_domain = read_setting("FCSDOMAIN", "xreflector.net").simplified();
     m_asl_node_domain = read_setting("ASLNODEDOMAIN", "nodes.allstarlink.org").simplified();
     m_asl_portal_url = read_setting("ASLPORTALURL", "https://www.allstarlink.org").simplified();
+    // The portal's public web-transceiver account, which IAX calls through.
+    m_asl_public_user = read_setting("ASLPUBLICUSER", "vizaduz-public").simplified();
+    m_asl_public_password = read_setting("ASLPUBLICPASSWORD", "vizaduz").simplified();
 }
 
 void Corvantis::process_settings()
 {
     m_ipv6 = read_flag("IPV6", false);
-    process_mode_change(read_setting("MODE", QString()).simplified());
+    m_protocol = read_setting("MODE", QString()).simplified();
     for (const protocols::Protocol *p = protocols::begin(); p != protocols::end(); ++p) {
         m_saved_hosts[protocols::index_of(p)] =
             read_setting(QString::fromLatin1(p->host_key), QString()).simplified();
@@ -151,6 +154,9 @@ void Corvantis::process_settings()
     m_modemRxInvert = read_flag("ModemRxInvert", false);
     m_modemPTTInvert = read_flag("ModemPTTInvert", false);
     read_endpoints();
+    // The stored mode's hosts are loaded once the custom hosts and the
+    // endpoints they use have been read.
+    process_mode_change(m_protocol);
     m_settings->sync();
     restrict_settings_file();
     emit update_settings();

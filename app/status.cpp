@@ -32,10 +32,15 @@ QString ysf_type(quint8 t)
 
 void Corvantis::update_data(Mode::MODEINFO info)
 {
-    // Refused, or closed by the DMR master during its login: torn down.
-    if (m_connect_status == Mode::Connecting &&
-        (info.status == Mode::Disconnected || info.status == Mode::Closed)) {
-        if (info.status == Mode::Closed) {
+    // Refused, or closed by the DMR master during its login, the link ends;
+    // so does an IAX call the node has hung up, which the client reports as
+    // Disconnected after link-up.
+    const bool connecting = m_connect_status == Mode::Connecting;
+    const bool iax_ended = m_connect_status == Mode::Connected &&
+                           m_protocol == QLatin1String("IAX") && info.status == Mode::Disconnected;
+    if ((connecting && (info.status == Mode::Disconnected || info.status == Mode::Closed)) ||
+        iax_ended) {
+        if (connecting && info.status == Mode::Closed) {
             emit update_log("DMR master closed the link");
         }
         process_connect();
@@ -201,16 +206,4 @@ void Corvantis::log_stream_event(const Mode::MODEINFO &info)
         break;
     }
     emit update_log(line);
-}
-
-// The AllStarLink web login is not part of this build: an IAX connect goes
-// through the same checks as every other protocol.
-bool Corvantis::asl_login_needed() const
-{
-    return false;
-}
-
-void Corvantis::obtain_asl_wt_creds()
-{
-    emit update_log("The AllStarLink web login is not available in this build");
 }

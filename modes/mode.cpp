@@ -209,6 +209,8 @@ void Mode::set_dmr_params(uint8_t, QString, QString, QString, QString, QString, 
 
 void Mode::set_iax_params(QString, QString, QString, QString, QString, int) {}
 
+void Mode::set_iax_public_account(const QString &, const QString &) {}
+
 void Mode::send_disconnect() {}
 
 void Mode::hostname_lookup(QHostInfo) {}
@@ -459,7 +461,7 @@ QString Mode::hex_dump(const char *prefix, const QByteArray &data, int secret_fr
 void Mode::debug_dump(const char *prefix, const QByteArray &data, int secret_from) const
 {
     if (m_debug) {
-        qDebug().noquote() << hex_dump(prefix, data, secret_from);
+        qDebug().noquote() << hex_dump(prefix, dump_view(data), secret_from);
     }
 }
 

@@ -119,6 +119,11 @@ public:
                           float dstarTXLevel, float dmrTXLevel, float ysfTXLevel,
                           float p25TXLevel, float nxdnTXLevel, float pocsagTXLevel,
                           float m17TXLevel);
+    // The public web-transceiver account (user name, password) as the
+    // settings give it; the IAX client takes the public case when its user
+    // name and password are these. Called before set_iax_params; the base
+    // keeps nothing.
+    virtual void set_iax_public_account(const QString &user, const QString &password);
     // The dongle decodes received / encodes transmitted voice. Safe to read
     // from any thread.
     bool get_hwrx() const { return m_hwrx.load(); }
@@ -254,6 +259,9 @@ protected:
     // The watchdog has just reported the current stream lost; the base
     // does nothing more.
     virtual void rx_stream_lost();
+    // The form of a datagram the debug dump shows: a client hides its
+    // secrets here; the base shows it whole.
+    virtual QByteArray dump_view(const QByteArray &d) const { return d; }
     // Emits update with a copy of the record. A receive event (RxStart,
     // RxEnd, RxLost) goes out once: later copies of the same event carry
     // RxActive, so the controller logs each event one time.

@@ -6,6 +6,7 @@
 
 #include "dcs.h"
 #include "dmr.h"
+#include "iax.h"
 #include "m17.h"
 #include "p25.h"
 #include "nxdn.h"
@@ -33,6 +34,7 @@ const Entry kClients[] = {
     {"P25", make<P25>},
     {"NXDN", make<NXDN>},
     {"DMR", make<DMR>},
+    {"IAX", make<IAX>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

@@ -53,16 +53,16 @@ inline QString stamped(const QString &tail)
 
 // A fresh configuration folder for station AB1CD (DMR id 3120001) on
 // module C of `host` in `mode`, whose host list `list` holds `entry`; the
-// other lists empty.
+// other lists empty; `extra` adds INI lines.
 inline bool seed_station(const char *mode, const char *host, const char *list,
-                         const QByteArray &entry)
+                         const QByteArray &entry, const QByteArray &extra = QByteArray())
 {
     const QString dir = testenv::config_folder();
     QDir(dir).removeRecursively();
     bool ok = testenv::write_file(dir + "/corvantis.ini",
                                   QByteArray("[General]\nHOSTLISTURL=http://127.0.0.1:9\nMODE=") +
                                       mode + "\n" + mode + "HOST=" + host +
-                                      "\nCALLSIGN=AB1CD\nDMRID=3120001\nMODULE=C\n");
+                                      "\nCALLSIGN=AB1CD\nDMRID=3120001\nMODULE=C\n" + extra);
     ok = ok && testenv::write_file(dir + "/DMRIDs.dat", "3120001 AB1CD Alice\n");
     for (const char *f : {"NXDN.csv", "dplus.txt", "dextra.txt", "dcs.txt", "YSFHosts.txt",
                           "FCSHosts.txt", "DMRHosts.txt", "P25Hosts.txt", "NXDNHosts.txt",

@@ -40,6 +40,8 @@ private slots:
     void hosts_per_mode_data();
     void hosts_per_mode();
     void custom_hosts_replace_and_wait_for_reload();
+    void custom_hosts_in_first_list_data();
+    void custom_hosts_in_first_list();
     void m17_direct_destinations();
     void missing_list_fetched_and_loaded_when_current();
     void update_hosts_refetches_host_lists_only();
@@ -273,6 +275,37 @@ void TestHostLists::custom_hosts_replace_and_wait_for_reload()
     QCOMPARE(again.get_local_hosts(), text);
     again.process_mode_change("REF");
     QVERIFY(again.get_hosts().contains("REF900"));
+    QVERIFY(downloads_done());
+}
+
+void TestHostLists::custom_hosts_in_first_list_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QStringList>("hosts");
+    QTest::newRow("IAX") << QByteArray("IAX") << QStringList{"12345", "2000"};
+    QTest::newRow("REF") << QByteArray("REF")
+                         << QStringList{"# not a comment", "REF001", "REF002", "REF006", "REF900"};
+    QTest::newRow("M17") << QByteArray("M17") << QStringList{"M17-EMP", "M17-M17", "M17-MINE", "M17-XOR"};
+}
+
+// The host list of the stored mode, offered right after the start, holds
+// the custom hosts, and reaches the UI before the settings do.
+void TestHostLists::custom_hosts_in_first_list()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QStringList, hosts);
+    QVERIFY(seed("http://127.0.0.1:9", all_files(),
+                 "MODE=" + mode +
+                     "\nLOCALHOSTS=\"IAX 12345 wt 4569 user pass\\nIAX 2000 10.9.9.9 4569 user pass"
+                     "\\nREF REF900 192.168.1.9 20001\\nM17 M17-MINE 10.0.0.7 17000\\n\"\n"));
+    Corvantis c;
+    QCOMPARE(c.get_hosts(), hosts);
+    QStringList order;
+    connect(&c, &Corvantis::mode_changed, this, [&] { order << "mode_changed"; });
+    connect(&c, &Corvantis::update_settings, this, [&] { order << "update_settings"; });
+    c.process_settings();
+    QCOMPARE(order, (QStringList{"mode_changed", "update_settings"}));
+    QCOMPARE(c.get_hosts(), hosts);
     QVERIFY(downloads_done());
 }
 

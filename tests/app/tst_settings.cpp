@@ -339,6 +339,8 @@ void TestSettings::endpoints_never_written()
     QVERIFY(!text.contains("FCSDOMAIN"));
     QVERIFY(!text.contains("ASLNODEDOMAIN"));
     QVERIFY(!text.contains("ASLPORTALURL"));
+    QVERIFY(!text.contains("ASLPUBLICUSER"));
+    QVERIFY(!text.contains("ASLPUBLICPASSWORD"));
 }
 
 void TestSettings::files_private()

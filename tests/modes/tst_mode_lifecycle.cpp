@@ -100,6 +100,8 @@ void TestModeLifecycle::factory_data()
     QTest::newRow("nxdn") << "nxdn" << "";
     QTest::newRow("DMR") << "DMR" << "DMR";
     QTest::newRow("DMR lower case") << "dmr" << "";
+    QTest::newRow("IAX") << "IAX" << "IAX";
+    QTest::newRow("lower-case iax") << "iax" << "";
 }
 
 // Names are compared exactly; anything else gives no object.

@@ -30,14 +30,16 @@ HttpServer::~HttpServer()
     }
 }
 
-bool HttpServer::listen()
+bool HttpServer::listen(const QHostAddress &address)
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    return m_server->listen(address, 0);
 }
 
 QString HttpServer::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort());
+    return QStringLiteral("http://%1:%2")
+        .arg(m_server->serverAddress().toString())
+        .arg(m_server->serverPort());
 }
 
 void HttpServer::serve(const QString &path, const QByteArray &body)
@@ -62,6 +64,23 @@ void HttpServer::set_behaviour(const QString &path, Behaviour b)
     m_behaviour[path] = b;
 }
 
+void HttpServer::add_header(const QString &path, const QByteArray &line)
+{
+    m_extra_headers[path] += line + "\r\n";
+}
+
+QByteArray HttpServer::Request::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first == name) {
+            return h.second;
+        }
+    }
+    return QByteArray();
+}
+
+// A request is handled once its header and the body its Content-Length
+// announces have arrived.
 void HttpServer::read_request(QTcpSocket *s)
 {
     QByteArray &buf = m_pending[s];
@@ -70,30 +89,54 @@ void HttpServer::read_request(QTcpSocket *s)
     if (end < 0) {
         return;
     }
-    const QList<QByteArray> first = buf.left(buf.indexOf("\r\n")).split(' ');
-    QString path = first.size() > 1 ? QString::fromUtf8(first[1]) : QString();
-    path = path.left(path.indexOf(QLatin1Char('?')));
+    Request r;
+    const QList<QByteArray> lines = buf.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    r.method = first.value(0);
+    r.target = QString::fromUtf8(first.value(1));
+    r.path = r.target.left(r.target.indexOf(QLatin1Char('?')));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0) {
+            r.headers.append({lines[i].left(colon).trimmed().toLower(),
+                              lines[i].mid(colon + 1).trimmed()});
+        }
+    }
+    const qsizetype length = r.header("content-length").toLongLong();
+    if (buf.size() < end + 4 + length) {
+        return;
+    }
+    r.body = buf.mid(end + 4, length);
     buf.clear();
-    m_requests.append(path);
+    m_requests.append(r.path);
+    m_recorded.append(r);
+    answer(s, r.path);
+}
 
+void HttpServer::answer(QTcpSocket *s, const QString &path)
+{
     Behaviour b = m_behaviour.value(path, m_bodies.contains(path) ? Serve : NotFound);
     if (b != NotFound && !m_bodies.contains(path)) {
         m_bodies[path] = QByteArray(4096, 'x');
     }
     const QByteArray body = m_bodies.value(path);
+    const QByteArray extra = m_extra_headers.value(path);
     switch (b) {
     case Stall:
         return;
-    case NotFound: {
-        const QByteArray msg = "not found\n";
-        s->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: " +
-                 QByteArray::number(msg.size()) + "\r\nConnection: close\r\n\r\n" + msg);
+    case NotFound:
+    case ServerError: {
+        const QByteArray status = b == NotFound ? "404 Not Found" : "500 Internal Server Error";
+        const QByteArray msg = b == NotFound ? "not found\n" : "server error\n";
+        s->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                 QByteArray::number(msg.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" +
+                 msg);
         s->disconnectFromHost();
         return;
     }
     case Drop:
         s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                 QByteArray::number(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" +
                  body.left(body.size() / 2));
         s->flush();
         s->waitForBytesWritten(1000);
@@ -105,7 +148,8 @@ void HttpServer::read_request(QTcpSocket *s)
         return;
     case Serve:
         s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                 QByteArray::number(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" +
+                 body);
         s->disconnectFromHost();
         return;
     }
