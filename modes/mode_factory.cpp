@@ -8,6 +8,7 @@
 #include "m17.h"
 #include "ref.h"
 #include "xrf.h"
+#include "ysf.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ const Entry kClients[] = {
     {"REF", make<REF>},
     {"XRF", make<XRF>},
     {"DCS", make<DCS>},
+    {"YSF", make<YSF>},
+    {"FCS", make<YSF>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

@@ -125,9 +125,9 @@ void FakeDongle::answer(const QByteArray &packet)
     } else if (type == SPEECH) {
         ++m_speech;
         if (m_lag_ms <= 0) {
-            write(channel_reply(FRAME));
+            write(channel_reply(m_frame));
         } else {
-            QTimer::singleShot(m_lag_ms, this, [this] { write(channel_reply(FRAME)); });
+            QTimer::singleShot(m_lag_ms, this, [this] { write(channel_reply(m_frame)); });
         }
     }
 }

@@ -70,6 +70,8 @@ public:
     explicit FakeDongle(int lag_ms = 0) : m_lag_ms(lag_ms) {}
     void set_lag_ms(int ms) { m_lag_ms = ms; }
     void set_block(const std::array<int16_t, 160> &b) { m_block = b; }
+    // The frame each speech packet comes back as (FRAME unless set).
+    void set_frame(const QByteArray &f) { m_frame = f; }
 
     bool configured() const { return m_rate_seen; }
     int speech_packets() const { return m_speech; }
@@ -84,6 +86,7 @@ private:
 
     int m_lag_ms = 0;
     std::array<int16_t, 160> m_block{};
+    QByteArray m_frame = FRAME;
     bool m_rate_seen = false;
     int m_speech = 0;
     QList<QByteArray> m_channel;
