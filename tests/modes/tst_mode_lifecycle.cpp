@@ -91,6 +91,9 @@ void TestModeLifecycle::factory_data()
     QTest::newRow("lower case") << "m17";
     QTest::newRow("unknown") << "XYZ";
     QTest::newRow("trailing blank") << "REF ";
+    QTest::newRow("lower case ysf") << "ysf";
+    QTest::newRow("lower case fcs") << "fcs";
+    QTest::newRow("FCS with a room") << "FCS001";
 }
 
 // Names are compared exactly; anything else gives no object.
