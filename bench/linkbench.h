@@ -14,6 +14,8 @@
 #include <cmath>
 #include <vector>
 
+#include "audio.h"
+#include "fakepeer.h"
 #include "mode.h"
 #include "testenv.h"
 
@@ -45,6 +47,38 @@ inline Stats stats(std::vector<double> v)
     s.p99 = v[std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1)];
     s.max = v.back();
     return s;
+}
+
+// Times on `clock` of the blocks the client writes to the audio sink: it
+// reports the output level right after each write.
+inline void watch_sink_writes(Mode *mode, QObject *ctx, const QElapsedTimer &clock,
+                              std::vector<qint64> &written)
+{
+    QObject::connect(mode, &Mode::update_output_level, ctx,
+                     [&clock, &written](unsigned short) { written.push_back(clock.nsecsElapsed()); });
+}
+
+// The arrival times of datagrams, leaving out the last `skip_last` (the
+// end of an over).
+inline std::vector<qint64> arrivals(const QList<FakePeer::Datagram> &r, int skip_last = 0)
+{
+    std::vector<qint64> out;
+    for (qsizetype i = 0; i + skip_last < r.size(); ++i) {
+        out.push_back(r[i].arrival_ns);
+    }
+    return out;
+}
+
+// Per datagram, ms from its send to the write of its first block, each
+// datagram carrying `blocks` of them.
+inline std::vector<double> latencies(const std::vector<qint64> &sent,
+                                     const std::vector<qint64> &written, size_t blocks)
+{
+    std::vector<double> lat;
+    for (size_t k = 0; k < sent.size() && blocks * k < written.size(); ++k) {
+        lat.push_back(double(written[blocks * k] - sent[k]) / 1e6);
+    }
+    return lat;
 }
 
 // Receive latencies in ms, one per datagram.
@@ -97,6 +131,27 @@ inline void run_over(Mode *mode, int seconds)
     t.start();
     testenv::wait_until([&] { return t.elapsed() >= seconds * 1000; }, seconds * 1000 + 1000);
     QMetaObject::invokeMethod(mode, "toggle_tx", Qt::QueuedConnection, Q_ARG(bool, false));
+}
+
+// A benchmark of one local over of the environment variable's seconds on a
+// fresh Client (linked in its constructor, which sets `linked`), the
+// microphone fed with the test signal when the session's PulseAudio runs;
+// report(client, fed, seconds) then reads what the peer received.
+template <typename Client, typename Report>
+void over_benchmark(benchmark::State &state, const char *env, Report report)
+{
+    const int seconds = over_seconds(env);
+    for (auto _ : state) {
+        testaudio::SourceFeeder feed(signal_at);
+        const bool fed = testenv::have_pulse() && feed.start();
+        Client c;
+        if (!c.linked) {
+            state.SkipWithError("no link");
+            return;
+        }
+        run_over(c.mode, seconds);
+        report(c, fed, seconds);
+    }
 }
 
 inline int main(int argc, char **argv)

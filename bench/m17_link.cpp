@@ -88,9 +88,7 @@ void BM_M17_ReceiveLatency(benchmark::State &state)
         // Each level report follows one frame written to the sink; with two
         // frames per datagram, report 2k belongs to datagram k.
         std::vector<qint64> written;
-        QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&](unsigned short) {
-            written.push_back(c.peer.clock().nsecsElapsed());
-        });
+        linkbench::watch_sink_writes(c.mode, &c.ctx, c.peer.clock(), written);
         CODEC2 *enc = codec2_create(CODEC2_MODE_3200);
         std::vector<qint64> sent;
         const QByteArray ref = QByteArray::fromHex("06096af9baed");
@@ -117,39 +115,24 @@ void BM_M17_ReceiveLatency(benchmark::State &state)
         }
         testenv::wait_until([&] { return written.size() >= size_t(2 * n); }, 3000);
         codec2_destroy(enc);
-        std::vector<double> lat;
-        for (int k = 0; k < n && size_t(2 * k) < written.size(); ++k) {
-            lat.push_back(double(written[size_t(2 * k)] - sent[size_t(k)]) / 1e6);
-        }
-        linkbench::report_latency(state, lat);
+        linkbench::report_latency(state, linkbench::latencies(sent, written, 2));
     }
 }
 BENCHMARK(BM_M17_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_M17_TransmitSpacing(benchmark::State &state)
 {
-    const int seconds = linkbench::over_seconds("M17_BENCH_SECONDS");
-    for (auto _ : state) {
-        testaudio::SourceFeeder feed(signal_at);
-        const bool fed = testenv::have_pulse() && feed.start();
-        Client c;
-        if (!c.linked) {
-            state.SkipWithError("no link");
-            return;
-        }
-        linkbench::run_over(c.mode, seconds);
+    linkbench::over_benchmark<Client>(
+        state, "M17_BENCH_SECONDS", [&state](Client &c, bool fed, int seconds) {
         testenv::wait_until([&] {
             const auto r = c.peer.received("M17 ");
             return !r.isEmpty() && (uint8_t(r.last().data[34]) & 0x80);
         });
-        const auto r = c.peer.received("M17 ");
-        std::vector<qint64> arrivals;
-        for (qsizetype i = 0; i + 1 < r.size(); ++i) { // the last datagram ends the over
-            arrivals.push_back(r[i].arrival_ns);
-        }
-        // 38 ms per tick without audio, 40 ms (the audio carried) with it.
-        linkbench::report_spacing(state, arrivals, fed ? 40.0 : 38.0, seconds);
-    }
+        // The last datagram ends the over; 38 ms per tick without audio,
+        // 40 ms (the audio carried) with it.
+        linkbench::report_spacing(state, linkbench::arrivals(c.peer.received("M17 "), 1),
+                                  fed ? 40.0 : 38.0, seconds);
+    });
 }
 BENCHMARK(BM_M17_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

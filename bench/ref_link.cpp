@@ -74,9 +74,7 @@ void BM_REF_ReceiveLatency(benchmark::State &state)
             return;
         }
         std::vector<qint64> written;
-        QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&](unsigned short) {
-            written.push_back(c.peer.clock().nsecsElapsed());
-        });
+        linkbench::watch_sink_writes(c.mode, &c.ctx, c.peer.clock(), written);
         const quint16 sid = 0x5151;
         const QByteArray fields = DStar::header_fields("REF001 C", "REF001 G", "CQCQCQ", "K1ABC");
         c.peer.send(REF::header_datagram(sid, DStar::radio_header(QByteArray(3, '\0'), fields)));
@@ -100,38 +98,22 @@ void BM_REF_ReceiveLatency(benchmark::State &state)
         }
         c.peer.send(REF::end_datagram(sid, quint8(n % 21)));
         testenv::wait_until([&] { return written.size() >= size_t(n); }, 3000);
-        std::vector<double> lat;
-        for (int k = 0; k < n && size_t(k) < written.size(); ++k) {
-            lat.push_back(double(written[size_t(k)] - sent[size_t(k)]) / 1e6);
-        }
-        linkbench::report_latency(state, lat);
+        linkbench::report_latency(state, linkbench::latencies(sent, written, 1));
     }
 }
 BENCHMARK(BM_REF_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_REF_TransmitSpacing(benchmark::State &state)
 {
-    const int seconds = linkbench::over_seconds("REF_BENCH_SECONDS");
-    for (auto _ : state) {
-        testaudio::SourceFeeder feed(signal_at);
-        const bool fed = testenv::have_pulse() && feed.start();
-        Client c;
-        if (!c.linked) {
-            state.SkipWithError("no link");
-            return;
-        }
-        linkbench::run_over(c.mode, seconds);
+    linkbench::over_benchmark<Client>(
+        state, "REF_BENCH_SECONDS", [&state](Client &c, bool fed, int seconds) {
         const QByteArray end_size(1, char(REF::END_DATAGRAM_SIZE));
         testenv::wait_until([&] { return c.peer.count(end_size) > 0; });
         // The voice datagrams (their first byte is their size).
         const auto r = c.peer.received(QByteArray(1, char(REF::VOICE_DATAGRAM_SIZE)));
-        std::vector<qint64> arrivals;
-        for (const auto &d : r) {
-            arrivals.push_back(d.arrival_ns);
-        }
         // 19 ms per tick without audio, 20 ms (the audio captured) with it.
-        linkbench::report_spacing(state, arrivals, fed ? 20.0 : 19.0, seconds);
-    }
+        linkbench::report_spacing(state, linkbench::arrivals(r), fed ? 20.0 : 19.0, seconds);
+    });
 }
 BENCHMARK(BM_REF_TransmitSpacing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
