@@ -440,7 +440,7 @@ void YSF::encode_dv2()
     uint8_t *f = begin_tx_frame(YSF_FI_COMMUNICATIONS, fn, uint8_t(count * 2));
     const QByteArray dch = dch_text(fn, m_modeinfo.callsign);
     writeVDMode2Data(f, reinterpret_cast<const uint8_t *>(dch.constData()), m_txframes,
-                     m_hwtx && m_ambedev);
+                     tx_by_dongle());
     m_modeinfo.frame_type = YSF_DT_VD_MODE2;
     m_modeinfo.frame_number = fn;
 }

@@ -132,6 +132,8 @@ protected:
     void send_frame(uint8_t *frame) override;
     int rx_frame_bytes() const override;
     int decode_rx_frame(uint8_t *frame, int16_t *pcm) override;
+    // VW frames are always coded in software.
+    bool tx_by_dongle() const override { return Mode::tx_by_dongle() && !m_vw; }
 
 private:
     bool is_fcs() const { return is_fcs_name(m_refname); }

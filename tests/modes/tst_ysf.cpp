@@ -826,8 +826,9 @@ void TestYsf::modem_to_network()
     QCOMPARE(l.snapshot().stream_state, int(Mode::Idle));
 }
 
-// With a dongle the received frames go to it in its own bit order, and the
-// frames it encodes are put back into network order in the over.
+// With a dongle the received frames go to it in its own bit order, the
+// frames it encodes are put back into network order in the over, and a VW
+// over does not use it.
 void TestYsf::dongle_both_ways()
 {
     FakeDongle dongle(30);
@@ -861,6 +862,19 @@ void TestYsf::dongle_both_ways()
             QCOMPARE(voice_of_channel(f[c].mid(30 + 18 * k + 5, 13)).toHex(), network.toHex());
         }
     }
+
+    // A VW over is coded in software: the dongle gets no speech.
+    QVERIFY(testenv::wait_until([&] { return l.snapshot().stream_state == Mode::Idle; }));
+    l.peer.clear();
+    const int speech_before = dongle.speech_packets();
+    l.call("rate_changed", 1);
+    QVERIFY(l.over(3));
+    const auto vw = l.voice_frames();
+    for (int k = 0; k < 5; ++k) {
+        QVERIFY(vw_block_ok(vw[1].mid(30 + 18 * k, 18)));
+    }
+    QCOMPARE(int(fich_of(vw[1]).getDT()), 3);
+    QCOMPARE(dongle.speech_packets(), speech_before);
 }
 
 QTEST_GUILESS_MAIN(TestYsf)
