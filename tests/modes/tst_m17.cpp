@@ -8,7 +8,6 @@
 #include <codec2/codec2.h>
 
 #include <cmath>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -107,51 +106,14 @@ QVector<int16_t> decode_forked(bool r3200, const QList<QByteArray> &payloads)
 {
     Codec dec(r3200);
     const int frames = r3200 ? 2 : 1;
-    QVector<int16_t> out(payloads.size() * frames * dec.samples());
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int16_t *p = out.data();
+    return testaudio::from_child(payloads.size() * frames * dec.samples(), [&](int16_t *p) {
         for (const QByteArray &pl : payloads) {
             for (int f = 0; f < frames; ++f) {
                 codec2_decode(dec.c, p, reinterpret_cast<const unsigned char *>(pl.constData()) + 8 * f);
                 p += dec.samples();
             }
         }
-        const char *b = reinterpret_cast<const char *>(out.constData());
-        size_t left = size_t(out.size()) * 2;
-        while (left > 0) {
-            const ssize_t w = write(fds[1], b, left);
-            if (w <= 0) {
-                _exit(1);
-            }
-            b += w;
-            left -= size_t(w);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    char *b = reinterpret_cast<char *>(out.data());
-    size_t left = size_t(out.size()) * 2;
-    while (left > 0) {
-        const ssize_t r = read(fds[0], b, left);
-        if (r <= 0) {
-            break;
-        }
-        b += r;
-        left -= size_t(r);
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (left != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {};
-    }
-    return out;
+    });
 }
 
 // The client with a look at what the base created for it.

@@ -423,15 +423,29 @@ void TestYsf::online_notice()
 
 // Header, V/D mode 2 voice with the texts by FN, terminator: the record
 // follows, only the voice frames are decoded (the header's and terminator's
-// blocks are CSD), playback ends, the sink hears it.
+// blocks are CSD), playback ends, and the sink plays exactly the decode of
+// the voice frames (AGC off).
 void TestYsf::receive_stream()
 {
     const int n = 14;
     const QList<QByteArray> ambe = speech(5 * n, false);
     Link l;
     QVERIFY(l.link());
+    l.call("agc_state_changed", 0);
+    l.sync();
     const auto rec = record_sink();
     QVERIFY(rec || !testaudio::available());
+    QVector<int16_t> expected;
+    if (rec) {
+        // What the client's decoder will make, from its state now.
+        expected = testaudio::without_zeros(testaudio::from_child(5 * n * 160, [&](int16_t *p) {
+            for (const QByteArray &a : ambe) {
+                md380_decode(reinterpret_cast<const uint8_t *>(a.constData()), p);
+                p += 160;
+            }
+        }));
+        QVERIFY(!expected.isEmpty());
+    }
     l.send_frame(csd_frame(0, CSD1, CSD2));
     for (int k = 0; k < n; ++k) {
         const int fn = k % 7;
@@ -471,9 +485,7 @@ void TestYsf::receive_stream()
 
     if (rec) {
         QTest::qWait(300);
-        const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
-        // Most of the 1.4 s of speech reaches the sink.
-        QVERIFY2(got.size() > 5 * n * 160 / 2, qPrintable(QString::number(got.size())));
+        QVERIFY(testaudio::played_in_order(testaudio::without_zeros(rec->stop()), expected));
     }
 }
 

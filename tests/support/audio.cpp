@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testenv.h"
@@ -174,6 +175,49 @@ bool played_in_order(const QVector<int16_t> &played, const QVector<int16_t> &exp
         return false;
     }
     return true;
+}
+
+QVector<int16_t> from_child(qsizetype count, const std::function<void(int16_t *)> &produce)
+{
+    QVector<int16_t> out(count);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        produce(out.data());
+        const char *b = reinterpret_cast<const char *>(out.constData());
+        size_t left = size_t(out.size()) * 2;
+        while (left > 0) {
+            const ssize_t w = write(fds[1], b, left);
+            if (w <= 0) {
+                _exit(1);
+            }
+            b += w;
+            left -= size_t(w);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char *b = reinterpret_cast<char *>(out.data());
+    size_t left = size_t(out.size()) * 2;
+    while (left > 0) {
+        const ssize_t r = read(fds[0], b, left);
+        if (r <= 0) {
+            break;
+        }
+        b += r;
+        left -= size_t(r);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (left != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    return out;
 }
 
 } // namespace testaudio

@@ -68,6 +68,11 @@ private:
     QTimer *m_timer = nullptr;
 };
 
+// `count` samples made by `produce` in a forked child, handed back through a
+// pipe; empty when that fails. The codecs keep process-wide state: a child
+// forked just before the client codes starts where the client will.
+QVector<int16_t> from_child(qsizetype count, const std::function<void(int16_t *)> &produce);
+
 // The samples of `v` without its zero samples: playback underruns and the
 // sink's idle time insert zeros, which this comparison ignores.
 QVector<int16_t> without_zeros(const QVector<int16_t> &v);
