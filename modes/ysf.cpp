@@ -9,10 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "audioengine.h"
 #include "md380.h"
 #include "serialambe.h"
-#include "serialmodem.h"
 #include "streamwatch.h"
 #include "voicecodec.h"
 
@@ -172,19 +170,19 @@ void YSF::set_fcs_mode(bool on, std::string room)
 
 void YSF::hostname_lookup(QHostInfo info)
 {
-    if (!open_socket(info)) {
-        return;
+    if (open_socket(info)) {
+        send_datagram(link_poll(), "CONN:");
     }
-    const QByteArray p = is_fcs() ? fcs_ping(m_modeinfo.callsign, m_refname)
-                                  : poll(m_modeinfo.callsign);
-    send_datagram(p, "CONN:");
+}
+
+QByteArray YSF::link_poll() const
+{
+    return is_fcs() ? fcs_ping(m_modeinfo.callsign, m_refname) : poll(m_modeinfo.callsign);
 }
 
 void YSF::send_ping()
 {
-    const QByteArray p = is_fcs() ? fcs_ping(m_modeinfo.callsign, m_refname)
-                                  : poll(m_modeinfo.callsign);
-    send_datagram(p, "PING:");
+    send_datagram(link_poll(), "PING:");
 }
 
 void YSF::send_disconnect()
@@ -207,19 +205,17 @@ void YSF::link_up_reply()
 void YSF::process_datagram(const QByteArray &d)
 {
     const bool fcs = is_fcs();
-    if (d.size() == (fcs ? 7 : 14)) {
-        if (m_modeinfo.status == Connecting) {
+    const bool reply = d.size() == (fcs ? 7 : 14);
+    if (reply || (d.size() == 10 && d.startsWith("ONLINE"))) {
+        if (reply && m_modeinfo.status == Connecting) {
             link_up_reply();
         }
+        // An ended or lost stream is over for the record; playback still
+        // drains (the receive tick ends it once no stream is current).
         if (m_modeinfo.stream_state == RxEnd || m_modeinfo.stream_state == RxLost) {
             m_modeinfo.stream_state = Idle;
         }
         m_modeinfo.ping_count++;
-    } else if (d.size() == 10 && d.startsWith("ONLINE")) {
-        m_modeinfo.ping_count++;
-        if (m_modeinfo.stream_state == RxEnd || m_modeinfo.stream_state == RxLost) {
-            m_modeinfo.stream_state = Idle;
-        }
     } else {
         const int offset = frame_offset(d, fcs);
         // Voice before the link is up has no timers or audio to go to.

@@ -137,6 +137,8 @@ protected:
 
 private:
     bool is_fcs() const { return is_fcs_name(m_refname); }
+    // The link request, which is also the keepalive, of the family.
+    QByteArray link_poll() const;
     void link_up_reply();
     void voice_datagram(const QByteArray &d, int offset);
     // A stream begins with this frame: record, playback and receive tick.
@@ -153,14 +155,11 @@ private:
 
     uint8_t m_rxfi = 0;
     uint8_t m_txbuf[YSFD_SIZE] = {};
-    uint8_t m_vch[13] = {};
     uint8_t m_txframes[55] = {};
     CYSFFICH m_fich;
     bool m_fcs = false;
     QByteArray m_fcsroom;
     bool m_vw = false;
-    // Datagrams of the current over (header included).
-    uint16_t m_tx_datagrams = 0;
     // Radio frames relayed to the reflector.
     uint16_t m_modem_count = 0;
 };
