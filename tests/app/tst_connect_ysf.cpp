@@ -39,9 +39,9 @@ public:
     static Mode *make() { return new LoopbackYSF; }
 };
 
-QByteArray fixture(const char *name)
+QByteArray read_file(const QString &path)
 {
-    QFile f(qEnvironmentVariable("CORVANTIS_SOURCE_DIR") + "/tests/app/fixtures/" + name);
+    QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
@@ -60,7 +60,7 @@ void TestConnectYsf::fcs_room_end_to_end()
     const auto peer = FakePeer::on_free_loopback(FCS_PORT);
     QVERIFY(peer && peer->ok());
     g_server = peer->address();
-    const QByteArray list = fixture("FCSHosts.txt");
+    const QByteArray list = read_file(QFINDTESTDATA("fixtures/FCSHosts.txt"));
     QVERIFY(list.contains("FCS00290"));
     QVERIFY(seed_station("FCS", kRoom, "FCSHosts.txt", list));
     QVERIFY(testenv::write_file(testenv::config_folder() + "/corvantis.ini",
