@@ -701,9 +701,14 @@ void Mode::toggle_tx(bool on)
     on ? start_tx() : stop_tx();
 }
 
+bool Mode::tx_by_dongle() const
+{
+    return m_hwtx && m_ambedev;
+}
+
 int Mode::tx_frame_samples() const
 {
-    if (m_hwtx && m_ambedev) {
+    if (tx_by_dongle()) {
         return kDongleBlock;
     }
     return m_codec ? m_codec->frame_samples() : kDongleBlock;
@@ -767,7 +772,7 @@ bool Mode::next_tx_frame(uint8_t *frame)
 
     const int fs = tx_frame_samples();
     const int frames = std::max(1, n / fs);
-    if (m_hwtx && m_ambedev) {
+    if (tx_by_dongle()) {
         for (int k = 0; k < frames; ++k) {
             m_ambedev->encode(pcm + k * fs);
         }

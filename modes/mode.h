@@ -292,6 +292,8 @@ protected:
     // dropped when no modem is open.
     void queue_modem(const QByteArray &frame);
 
+    // The dongle encodes the transmit tick's blocks (else the software codec).
+    virtual bool tx_by_dongle() const;
     // Samples one transmit frame stands for.
     int tx_frame_samples() const;
 

@@ -12,6 +12,7 @@
 #include "nxdn.h"
 #include "ref.h"
 #include "xrf.h"
+#include "ysf.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ const Entry kClients[] = {
     {"NXDN", make<NXDN>},
     {"DMR", make<DMR>},
     {"IAX", make<IAX>},
+    {"YSF", make<YSF>},
+    {"FCS", make<YSF>},
 };
 
 QHash<QString, Mode::Creator> &replacements()

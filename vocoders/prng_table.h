@@ -8,12 +8,18 @@
 
 constexpr int kPrngTableSize = 4096;
 
+// One step of the generator; its output bit is bit 15 of the new value.
+constexpr uint32_t prng_next(uint32_t p)
+{
+    return (173 * p + 13849) & 0xFFFFu;
+}
+
 constexpr uint32_t prng_mask(uint32_t a)
 {
     uint32_t p = 16 * a;
     uint32_t mask = 0;
     for (int k = 0; k < 24; ++k) {
-        p = (173 * p + 13849) & 0xFFFFu;
+        p = prng_next(p);
         mask = (mask << 1) | (p >> 15);
     }
     return mask;

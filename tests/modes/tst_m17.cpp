@@ -737,10 +737,7 @@ void TestM17::over_released_at_once()
     }
     Link l;
     QVERIFY(l.link());
-    l.on_mode([&] {
-        QMetaObject::invokeMethod(l.mode, "toggle_tx", Qt::DirectConnection, Q_ARG(bool, true));
-        QMetaObject::invokeMethod(l.mode, "toggle_tx", Qt::DirectConnection, Q_ARG(bool, false));
-    });
+    l.tap_tx();
     QVERIFY(l.peer.wait_for("M17 ", 1, 5000));
     QTest::qWait(150);
     const auto d = l.peer.received("M17 ");

@@ -102,6 +102,11 @@ void TestModeLifecycle::factory_data()
     QTest::newRow("DMR lower case") << "dmr" << "";
     QTest::newRow("IAX") << "IAX" << "IAX";
     QTest::newRow("lower-case iax") << "iax" << "";
+    QTest::newRow("YSF") << "YSF" << "YSF";
+    QTest::newRow("FCS") << "FCS" << "YSF";
+    QTest::newRow("lower case ysf") << "ysf" << "";
+    QTest::newRow("lower case fcs") << "fcs" << "";
+    QTest::newRow("FCS with a room") << "FCS001" << "";
 }
 
 // Names are compared exactly; anything else gives no object.

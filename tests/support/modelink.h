@@ -110,6 +110,15 @@ public:
         peer.send(accept);
         return wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; });
     }
+    // Push-to-talk pressed and released within one slot of the mode thread:
+    // the over ends before its first transmit tick.
+    void tap_tx()
+    {
+        on_mode([this] {
+            QMetaObject::invokeMethod(mode, "toggle_tx", Qt::DirectConnection, Q_ARG(bool, true));
+            QMetaObject::invokeMethod(mode, "toggle_tx", Qt::DirectConnection, Q_ARG(bool, false));
+        });
+    }
     // Queued calls reach the mode thread in order: a blocking no-op after
     // them means they have all run.
     void sync() { on_mode([] {}); }
