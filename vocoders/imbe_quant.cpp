@@ -59,7 +59,9 @@ void dct(const Word16 *in, Word16 J, Word16 *out)
         Word32 acc = 0;
         for (int j = 0; j < J; j++)
             acc = L_add(acc, L_mpy_ls(L_mult(in[j], t.c[J][k][j]), t.inv[J]));
-        out[k] = extract_h(acc);
+        // The mean is rounded, the other coefficients truncated, as the
+        // reference coder's frames show.
+        out[k] = k == 0 ? round(acc) : extract_h(acc);
     }
 }
 

@@ -49,7 +49,7 @@ struct expectation {
 
 const expectation cases[] = {
     {"alsa_front_center", 7, 56, 96.0, 0.02, 5, 4, 12, 93.85},
-    {"espeak_female", 5, 152, 94.2, 0.02, 20, 2, 55, 95.45},
+    {"espeak_female", 5, 152, 94.2, 0.02, 20, 2, 56, 95.5},
 };
 
 int failures = 0;
