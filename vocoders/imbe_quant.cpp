@@ -40,6 +40,8 @@ struct dct_tables {
     }
 };
 
+constexpr Word32 IDCT_ROUND_OFFSET = 655;
+
 const dct_tables &dct_tbl()
 {
     static const dct_tables t;
@@ -59,7 +61,9 @@ void dct(const Word16 *in, Word16 J, Word16 *out)
         Word32 acc = 0;
         for (int j = 0; j < J; j++)
             acc = L_add(acc, L_mpy_ls(L_mult(in[j], t.c[J][k][j]), t.inv[J]));
-        out[k] = extract_h(acc);
+        // The mean is rounded, the other coefficients truncated, as the
+        // reference coder's frames show.
+        out[k] = k == 0 ? round(acc) : extract_h(acc);
     }
 }
 
@@ -74,7 +78,10 @@ void idct(const Word16 *in, Word16 J, Word16 *out)
         Word32 acc = L_deposit_h(in[0]);
         for (int k = 1; k < J; k++)
             acc = L_add(acc, L_shl(L_mult(in[k], t.c[J][k][j]), 1));
-        out[j] = round(acc);
+        // Rounded up from 0.51 rather than 0.5 (0.01 in Q16 is 655): the
+        // reference coder's amplitudes round down on sums just above one
+        // half, consistently across both recordings.
+        out[j] = round(L_sub(acc, IDCT_ROUND_OFFSET));
     }
 }
 

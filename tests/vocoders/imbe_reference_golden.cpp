@@ -48,8 +48,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 56, 96.0, 0.02, 5, 4, 12, 93.85},
-    {"espeak_female", 5, 152, 94.2, 0.02, 20, 2, 55, 95.45},
+    {"alsa_front_center", 7, 60, 99.75, 0.01, 1, 4, 12, 93.85},
+    {"espeak_female", 5, 161, 99.2, 0.01, 16, 4, 57, 95.55},
 };
 
 int failures = 0;
