@@ -57,14 +57,18 @@ void BM_DMR_ReceiveLatency(benchmark::State &state)
             state.SkipWithError("no login");
             return;
         }
-        linkbench::SinkWrites written(c.mode, &c.ctx, c.peer.clock());
+        std::vector<qint64> written;
+        linkbench::record_writes(c, written);
         // The header plays nothing: the voice bursts are datagrams 1 .. n.
-        std::vector<qint64> sent = linkbench::paced_send(
-            n + 1, 60, c.peer.clock(), [&](int k) { return stream_burst(k, frames); },
-            [&](const QByteArray &d) { c.peer.send(d); });
+        std::vector<qint64> sent;
+        QElapsedTimer t;
+        t.start();
+        for (int k = 0; k <= n; ++k) {
+            linkbench::send_at(c.peer, t, k, 60, stream_burst(k, frames), sent);
+        }
         sent.erase(sent.begin());
-        testenv::wait_until([&] { return written.at.size() >= size_t(3 * n); }, 3000);
-        linkbench::report_latency(state, linkbench::latencies(written.at, sent, 3));
+        testenv::wait_until([&] { return written.size() >= size_t(3 * n); }, 3000);
+        linkbench::report_latency(state, linkbench::latencies(sent, written, 3));
     }
 }
 BENCHMARK(BM_DMR_ReceiveLatency)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -107,9 +111,12 @@ void BM_DMR_ModemRelay(benchmark::State &state)
             state.SkipWithError("no login");
             return;
         }
-        linkbench::paced_send(
-            n, 60, c.peer.clock(), [&](int k) { return stream_burst(k, frames); },
-            [&](const QByteArray &d) { c.peer.send(d); });
+        std::vector<qint64> sent;
+        QElapsedTimer t;
+        t.start();
+        for (int k = 0; k < n; ++k) {
+            linkbench::send_at(c.peer, t, k, 60, stream_burst(k, frames), sent);
+        }
         modem.wait_frames(0x1A, n - 1, 10000);
         std::vector<qint64> arrivals;
         for (const auto &f : modem.frames(0x1A)) {

@@ -120,47 +120,6 @@ inline void report_spacing(benchmark::State &state, const std::vector<qint64> &a
     state.counters["seconds"] = seconds;
 }
 
-// The times (ns on `clock`) at which the client wrote samples to the audio
-// sink: it reports the output level right after each write.
-struct SinkWrites {
-    SinkWrites(Mode *mode, QObject *ctx, const QElapsedTimer &clock)
-    {
-        QObject::connect(mode, &Mode::update_output_level, ctx,
-                         [this, &clock](unsigned short) { at.push_back(clock.nsecsElapsed()); });
-    }
-    std::vector<qint64> at;
-};
-
-// Sends datagram(k) for k = 0 .. n - 1 through send, one per period_ms on
-// the event loop; returns the send times on `clock`.
-template <typename Make, typename Send>
-std::vector<qint64> paced_send(int n, int period_ms, const QElapsedTimer &clock, Make datagram,
-                               Send send)
-{
-    std::vector<qint64> sent;
-    QElapsedTimer t;
-    t.start();
-    for (int k = 0; k < n; ++k) {
-        const QByteArray d = datagram(k);
-        testenv::wait_until([&] { return t.elapsed() >= qint64(k) * period_ms; }, period_ms + 100);
-        sent.push_back(clock.nsecsElapsed());
-        send(d);
-    }
-    return sent;
-}
-
-// Latency in ms of datagram k: from its send to write stride * k, the
-// first of the stride writes its frames make.
-inline std::vector<double> latencies(const std::vector<qint64> &written,
-                                     const std::vector<qint64> &sent, size_t stride)
-{
-    std::vector<double> lat;
-    for (size_t k = 0; k < sent.size() && stride * k < written.size(); ++k) {
-        lat.push_back(double(written[stride * k] - sent[k]) / 1e6);
-    }
-    return lat;
-}
-
 // The over's length: the environment variable's seconds, 60 without it.
 inline int over_seconds(const char *env)
 {

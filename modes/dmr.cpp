@@ -51,12 +51,6 @@ bool has_at(const QByteArray &d, int pos, const char *keyword)
     return d.size() >= pos + n && std::memcmp(d.constData() + pos, keyword, size_t(n)) == 0;
 }
 
-// A fixed-width text field: left-justified, blank-padded, cut.
-QByteArray field(const QString &s, int width)
-{
-    return s.toUtf8().left(width).leftJustified(width, ' ');
-}
-
 // A number printed with `format`, with any decimal comma made a point, cut.
 QByteArray coordinate(const QString &text, const char *format, int width)
 {
@@ -110,19 +104,19 @@ QByteArray DMR::config_text(const Config &c)
     }
     const QByteArray f = QByteArray::number(freq).rightJustified(9, '0');
     QByteArray t;
-    t += field(c.callsign, 8);
+    t += Mode::utf8_field(c.callsign, 8);
     t += f + f;
     t += "01"; // power
     t += "01"; // colour code
     t += coordinate(c.latitude, "%08f", 8);
     t += coordinate(c.longitude, "%09f", 9);
     t += "000"; // height
-    t += field(c.location, 20);
-    t += field(c.description, 19);
+    t += Mode::utf8_field(c.location, 20);
+    t += Mode::utf8_field(c.description, 19);
     t += "4"; // slots
-    t += field(c.url, 124);
-    t += field(c.swid, 40);
-    t += field(c.pkgid, 40);
+    t += Mode::utf8_field(c.url, 124);
+    t += Mode::utf8_field(c.swid, 40);
+    t += Mode::utf8_field(c.pkgid, 40);
     return t;
 }
 

@@ -123,7 +123,7 @@ QByteArray YSF::fcs_room(const QString &refname)
 
 QByteArray YSF::callsign_field(const QString &callsign)
 {
-    return padded(callsign, 10).left(10);
+    return utf8_field(callsign, 10);
 }
 
 bool YSF::is_fcs_name(const QString &refname)
