@@ -65,6 +65,35 @@ int fixed_random()
 }
 constexpr quint32 FIXED_SID = (0x1234u << 16) ^ 0x1234u;
 
+// Presses transmit and releases it on the mode thread right after the n-th
+// burst of the over (its header included) has been sent, so the next
+// transmit tick sends the terminator whatever the test thread's delay. The
+// record of a received datagram (a pong moves the ping count) is no burst's.
+void over(Link &l, int n)
+{
+    auto sent = std::make_shared<int>(0);
+    auto ping = std::make_shared<int>(0);
+    auto conn = std::make_shared<QMetaObject::Connection>();
+    Mode *mode = l.mode;
+    l.on_mode([&] {
+        *ping = mode->modeinfo().ping_count;
+        *conn = QObject::connect(
+            mode, &Mode::update, mode,
+            [mode, sent, ping, conn, n](Mode::MODEINFO i) {
+                if (i.ping_count != *ping) {
+                    *ping = i.ping_count;
+                    return;
+                }
+                if (i.stream_state == Mode::TxLocal && ++*sent == n) {
+                    mode->toggle_tx(false);
+                    QObject::disconnect(*conn);
+                }
+            },
+            Qt::DirectConnection);
+        mode->toggle_tx(true);
+    });
+}
+
 } // namespace
 
 class TestDMR : public QObject
@@ -697,7 +726,9 @@ void TestDMR::received_stream()
     QCOMPARE(s.last().stream_state, int(Mode::RxEnd));
     QCOMPARE(int(l.levels.size()), 3 * n);
     if (rec) {
-        QTest::qWait(300);
+        // The tail of playback reaches the monitor later still: wait for it
+        // (the check below decides; a short recording only costs the wait).
+        testenv::wait_until([&] { return rec->nonzero_samples() > 3 * n * 160 / 2; }, 5000);
         const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
         // The decoded signal, loosely: most of the stream's samples, and loud.
         QVERIFY2(got.size() > 3 * n * 160 / 2, qPrintable(QString::number(got.size())));
@@ -812,12 +843,9 @@ void TestDMR::local_over()
     l.call("slot_changed", slot - 1);
     l.call("cc_changed", cc);
     const int voice = 14;
-    QObject::connect(&l.peer, &FakePeer::datagram, &l.ctx, [&](const QByteArray &) {
-        if (l.peer.count("DMRD") == voice + 1) {
-            l.call("toggle_tx", false);
-        }
-    });
-    l.call("toggle_tx", true);
+    // Released on the mode thread right after the header and the voice
+    // bursts went out, so the next tick sends the terminator.
+    over(l, voice + 1);
     QVERIFY(l.peer.wait_for("DMRD", voice + 2, 10000));
     QTest::qWait(150);
     const QList<QByteArray> d = l.dmrd_sent();

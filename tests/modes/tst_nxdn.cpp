@@ -609,6 +609,9 @@ void TestNXDN::talkgroup_links()
     QCOMPARE(s.status, int(links ? Mode::Connected : Mode::Connecting));
     QCOMPARE(s.gwid, gwid);
     l.stop();
+    if (links) {
+        QVERIFY(l.peer.wait_for("NXDNU"));
+    }
     QTest::qWait(100);
     QCoreApplication::processEvents();
     QCOMPARE(l.peer.count("NXDNU"), links ? 1 : 0);
@@ -725,7 +728,10 @@ void TestNXDN::receive_stream()
     if (!rec) {
         return;
     }
-    QTest::qWait(300);
+    // The tail of playback reaches the monitor later still: wait for all but
+    // the tail the comparison may lose (it decides; a short recording only
+    // costs the wait).
+    testenv::wait_until([&] { return rec->nonzero_samples() >= expected.size() - 1600; }, 5000);
     const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
     QVERIFY(testaudio::played_in_order(got, expected));
 }
@@ -941,7 +947,11 @@ void TestNXDN::dongle_both_ways()
     QVERIFY(l.peer.wait_for("NXDND", 3, 5000));
     l.call("toggle_tx", false);
     QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.stream_state == Mode::Idle; }));
-    QTest::qWait(100);
+    // The end frame went out before that record; it reaches the peer a little later.
+    QVERIFY(testenv::wait_until([&] {
+        const QList<QByteArray> s = l.sent_frames();
+        return !s.isEmpty() && s.last().size() > 9 && uint8_t(s.last().at(9)) == 0x09;
+    }));
     const QList<QByteArray> d = l.sent_frames();
     QVERIFY(d.size() >= 3);
     QCOMPARE(int(uint8_t(d.first().at(9))), 0x05);

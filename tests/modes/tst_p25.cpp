@@ -622,7 +622,10 @@ void TestP25::receive_stream()
     if (!rec) {
         return;
     }
-    QTest::qWait(300);
+    // The tail of playback reaches the monitor later still: wait for all but
+    // the tail the comparison may lose (it decides; a short recording only
+    // costs the wait).
+    testenv::wait_until([&] { return rec->nonzero_samples() >= expected.size() - 1600; }, 5000);
     const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
     QVERIFY(testaudio::played_in_order(got, expected));
 }

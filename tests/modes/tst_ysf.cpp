@@ -164,17 +164,36 @@ public:
         }
         return out;
     }
-    // An over released once `datagrams` voice datagrams (the header
-    // included) have arrived; true once its terminator has too.
+    // An over released on the mode thread right after its `datagrams`-th
+    // voice datagram (the header included) has been sent, so the next
+    // datagram is its terminator whatever the test thread's delay; true once
+    // the terminator has arrived too. The record of a received datagram (a
+    // poll reply moves the ping count) is no sent datagram's.
     bool over(int datagrams)
     {
-        QObject::connect(&peer, &FakePeer::datagram, &ctx, [this, datagrams](const QByteArray &) {
-            if (voice_frames().size() == datagrams) {
-                call("toggle_tx", false);
-            }
+        auto sent = std::make_shared<int>(0);
+        auto ping = std::make_shared<int>(0);
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        const int before = int(voice_frames().size());
+        on_mode([&] {
+            *ping = mode->modeinfo().ping_count;
+            *conn = QObject::connect(
+                mode, &Mode::update, mode,
+                [this, sent, ping, conn, datagrams](Mode::MODEINFO i) {
+                    if (i.ping_count != *ping) {
+                        *ping = i.ping_count;
+                        return;
+                    }
+                    if (i.stream_state == Mode::TxLocal && ++*sent == datagrams) {
+                        mode->toggle_tx(false);
+                        QObject::disconnect(*conn);
+                    }
+                },
+                Qt::DirectConnection);
+            mode->toggle_tx(true);
         });
-        call("toggle_tx", true);
-        return testenv::wait_until([&] { return voice_frames().size() > datagrams; }, 10000);
+        return testenv::wait_until([&] { return voice_frames().size() > before + datagrams; },
+                                   10000);
     }
     QList<QByteArray> voice_datagrams() const
     {
@@ -484,7 +503,11 @@ void TestYsf::receive_stream()
     QCOMPARE(last.streamid, 0u);
 
     if (rec) {
-        QTest::qWait(300);
+        // The tail of playback reaches the monitor later still: wait for all
+        // but the tail the comparison may lose (it decides; a short
+        // recording only costs the wait).
+        testenv::wait_until([&] { return rec->nonzero_samples() >= expected.size() - 1600; },
+                            5000);
         QVERIFY(testaudio::played_in_order(testaudio::without_zeros(rec->stop()), expected));
     }
 }
@@ -572,7 +595,9 @@ void TestYsf::vw_stream()
     QCOMPARE(int(l.levels.size()), 20);
     QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.frame_type == 3; }));
     if (rec) {
-        QTest::qWait(300);
+        // The tail of playback reaches the monitor later still: wait for it
+        // (the check below decides).
+        testenv::wait_until([&] { return rec->nonzero_samples() > 20 * 160 / 2; }, 5000);
         QVERIFY(testaudio::without_zeros(rec->stop()).size() > 20 * 160 / 2);
     }
 }

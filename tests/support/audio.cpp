@@ -61,6 +61,15 @@ QVector<int16_t> SinkRecorder::stop()
     return out;
 }
 
+qsizetype SinkRecorder::nonzero_samples() const
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i + 1 < m_data.size(); i += 2) {
+        n += (m_data.at(i) != 0 || m_data.at(i + 1) != 0) ? 1 : 0;
+    }
+    return n;
+}
+
 SourceFeeder::SourceFeeder(std::function<int16_t(qint64)> sample, int lead_ms)
     : m_sample(std::move(sample)), m_lead_ms(lead_ms)
 {

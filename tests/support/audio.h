@@ -38,6 +38,9 @@ public:
     // Stops the recording and returns every sample received.
     QVector<int16_t> stop();
     qsizetype samples() const { return m_data.size() / 2; }
+    // Of those, the samples that are not zero (what played, without the
+    // sink's silence).
+    qsizetype nonzero_samples() const;
 
 private:
     QProcess m_proc;
