@@ -30,8 +30,13 @@ const QString CREDENTIAL = QStringLiteral("wt-7f3a9c1e-credential");
 
 enum class Who { Private, Public };
 
-// Resends come quickly here: 20, 40, 80 ... ms.
-constexpr int RETRY_MS = 20;
+// Resends wait as long as in production (250, 500, 1000 ... ms), so that a
+// late ACK on a loaded machine neither brings a resend early nor ends the
+// call. The tests of timed resending pass FAST_RETRY_MS (100, 200, 400 ...
+// ms: the client gives up after 3.1 s without an answer).
+constexpr int RETRY_MS = IAX::RETRY_MS;
+constexpr int FAST_RETRY_MS = 100;
+constexpr auto ORIGINALS = F::Copies::Originals;
 
 IAX *make_client(Who who, const QString &user, int retry_ms)
 {
@@ -71,9 +76,10 @@ public:
     {
         return wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Connected; });
     }
-    bool down()
+    bool down(int ms = 5000)
     {
-        return wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Disconnected; });
+        return wait_update([](const Mode::MODEINFO &i) { return i.status == Mode::Disconnected; },
+                           ms);
     }
     // Ends the thread while this thread's event loop runs, so that the
     // server can acknowledge the HANGUP of the teardown.
@@ -101,15 +107,38 @@ public:
         return testenv::wait_until([&] { return server.frames(type, subclass).size() >= n; }, ms);
     }
     // Full frames the client sent of a kind after position `from` in the
-    // server's record.
+    // server's record, timed resends of earlier frames left out.
     int count_since(int from, uint8_t type, uint8_t subclass) const
     {
         int n = 0;
         const auto &all = server.frames();
         for (qsizetype i = from; i < all.size(); ++i) {
-            n += all[i].full && all[i].type == type && all[i].subclass == subclass;
+            n += all[i].full && !all[i].retransmit && all[i].type == type
+                 && all[i].subclass == subclass;
         }
         return n;
+    }
+    // Every copy with the retransmission bit of a kind repeats an earlier
+    // frame of that kind (same call, numbers and timestamp): exact counts
+    // of originals leave resends out, and this keeps them honest.
+    bool resends_are_copies(uint8_t type, uint8_t subclass) const
+    {
+        const auto all = server.frames(type, subclass);
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (!all[i].retransmit) {
+                continue;
+            }
+            bool found = false;
+            for (qsizetype j = 0; j < i && !found; ++j) {
+                found = !all[j].retransmit && all[j].scall == all[i].scall
+                        && all[j].oseq == all[i].oseq && all[j].ts == all[i].ts
+                        && all[j].body == all[i].body;
+            }
+            if (!found) {
+                return false;
+            }
+        }
+        return true;
     }
     int running_timers()
     {
@@ -427,7 +456,7 @@ void TestIax::private_node_path()
     QVERIFY(up.sw_vocoder_loaded);
     QCOMPARE(up.stream_state, int(Mode::Idle));
 
-    const auto reg = l.server.frames(F::IAX, F::REGREQ);
+    const auto reg = l.server.frames(F::IAX, F::REGREQ, ORIGINALS);
     QCOMPARE(int(reg.size()), 2);
     QCOMPARE(reg[0].scall, uint16_t(0x7FFE));
     QCOMPARE(reg[0].dcall, uint16_t(0));
@@ -452,7 +481,7 @@ void TestIax::private_node_path()
     }
     QVERIFY(reg_acked);
 
-    const auto news = l.server.frames(F::IAX, F::NEW);
+    const auto news = l.server.frames(F::IAX, F::NEW, ORIGINALS);
     QCOMPARE(int(news.size()), 1);
     QCOMPARE(news[0].scall, uint16_t(1));
     QCOMPARE(news[0].dcall, uint16_t(0));
@@ -516,12 +545,14 @@ void TestIax::private_node_path()
     l.call("send_registration");
     QVERIFY(testenv::wait_until([&] { return l.server.registrations() == 2; }));
     l.settle();
-    const auto reg2 = l.server.frames(F::IAX, F::REGREQ);
+    const auto reg2 = l.server.frames(F::IAX, F::REGREQ, ORIGINALS);
     QCOMPARE(int(reg2.size()), 4);
     QCOMPARE(reg2[2].scall, uint16_t(0x7FFD));
     QCOMPARE(reg2[2].ts, 0u);
     QCOMPARE(int(reg2[2].oseq), 0);
-    QCOMPARE(int(l.server.frames(F::IAX, F::NEW).size()), 1);
+    QCOMPARE(int(l.server.frames(F::IAX, F::NEW, ORIGINALS).size()), 1);
+    QVERIFY(l.resends_are_copies(F::IAX, F::REGREQ));
+    QVERIFY(l.resends_are_copies(F::IAX, F::NEW));
     QCOMPARE(l.snapshot().status, int(Mode::Connected));
 
     QVERIFY(testenv::wait_until([&] { return l.server.unacked() == 0; }));
@@ -529,7 +560,8 @@ void TestIax::private_node_path()
     QVERIFY(l.server.call_closed());
     const auto hangup = l.server.acted(F::IAX, F::HANGUP).first();
     QCOMPARE(hangup.ies.value(22), QByteArray("BuhBye Larkwynds"));
-    QCOMPARE(int(l.server.frames(F::IAX, F::HANGUP).size()), 1);
+    QCOMPARE(int(l.server.frames(F::IAX, F::HANGUP, ORIGINALS).size()), 1);
+    QVERIFY(l.resends_are_copies(F::IAX, F::HANGUP));
     QCOMPARE(l.server.vnaks_sent(), 0);
     QCOMPARE(l.server.errors(), QStringList());
     QCOMPARE(l.peer.foreign_received(), 0);
@@ -565,7 +597,8 @@ void TestIax::call_tokens()
             continue;
         }
         QList<F::Frame> first;
-        for (const auto &f : l.server.frames(F::IAX, sub)) {
+        QVERIFY(l.resends_are_copies(F::IAX, sub));
+        for (const auto &f : l.server.frames(F::IAX, sub, ORIGINALS)) {
             if (f.dcall == 0) {
                 first.append(f);
             }
@@ -629,7 +662,8 @@ void TestIax::repeat_and_gap()
     l.server.repeat_last();
     QVERIFY(l.wait_frames(F::IAX, F::ACK, acks + 1));
     l.settle();
-    QCOMPARE(int(l.server.frames(F::IAX, F::PONG).size()), 1);
+    QCOMPARE(int(l.server.frames(F::IAX, F::PONG, ORIGINALS).size()), 1);
+    QVERIFY(l.resends_are_copies(F::IAX, F::PONG));
 
     // The server's numbering jumps one ahead: the client asks for the gap.
     const int from = int(l.server.frames().size());
@@ -701,7 +735,7 @@ void TestIax::lost_frames_resent()
 {
     F::Options o = server_options(Who::Private);
     o.drop_first = {{F::CONTROL, F::KEY}, {F::CONTROL, F::UNKEY}, {F::IAX, F::HANGUP}};
-    Link l(o);
+    Link l(o, Who::Private, USER, FAST_RETRY_MS);
     QVERIFY(l.up());
     l.call("start_tx");
     QVERIFY(l.wait_acted(F::CONTROL, F::KEY));
@@ -729,11 +763,11 @@ void TestIax::lost_frames_resent()
 // the call ends with a Log line.
 void TestIax::never_acknowledged_ends_call()
 {
-    Link l;
+    Link l(server_options(Who::Private), Who::Private, USER, FAST_RETRY_MS);
     QVERIFY(l.up());
     l.server.set_silent(true);
     l.call("start_tx");
-    QVERIFY(l.down());
+    QVERIFY(l.down(15000));
     QCOMPARE(int(l.server.frames(F::CONTROL, F::KEY).size()), 1 + IAX::RETRIES);
     QVERIFY(!l.logs.isEmpty());
     QCOMPARE(l.running_timers(), 0);
@@ -762,7 +796,8 @@ void TestIax::refused()
     QVERIFY(l.down());
     QCOMPARE(int(l.logs.size()), 1);
     QVERIFY(testenv::wait_until([&] { return l.server.unacked() == 0; }));
-    QCOMPARE(int(l.server.frames(F::IAX, F::NEW).size()), regrej ? 0 : 1);
+    QCOMPARE(int(l.server.frames(F::IAX, F::NEW, ORIGINALS).size()), regrej ? 0 : 1);
+    QVERIFY(l.resends_are_copies(F::IAX, F::NEW));
     l.finish();
     QCOMPARE(int(l.server.frames(F::IAX, F::HANGUP).size()), 0);
     QCOMPARE(l.server.errors(), QStringList());
@@ -835,12 +870,21 @@ void TestIax::other_auth_methods_ignored()
     o.authreq_methods = uint16_t(authreq);
     Link l(o);
     QVERIFY(l.wait_frames(F::IAX, F::REGREQ));
+    // With MD5 offered for the registration, the call is placed and meets
+    // the AUTHREQ; the client acknowledges the challenge it ignores.
+    if (regauth == 2) {
+        QVERIFY(l.wait_frames(F::IAX, F::NEW));
+    }
+    QVERIFY(testenv::wait_until([&] { return l.server.unacked() == 0; }));
+    // Nothing more comes: a short wait for an answer that must not arrive.
     QTest::qWait(300);
     l.settle();
     QCOMPARE(l.snapshot().status, int(Mode::Connecting));
     QCOMPARE(int(l.server.frames(F::IAX, F::AUTHREP).size()), 0);
-    QCOMPARE(int(l.server.frames(F::IAX, F::REGREQ).size()), regauth == 2 ? 2 : 1);
-    QCOMPARE(int(l.server.frames(F::IAX, F::NEW).size()), regauth == 2 ? 1 : 0);
+    QCOMPARE(int(l.server.frames(F::IAX, F::REGREQ, ORIGINALS).size()), regauth == 2 ? 2 : 1);
+    QCOMPARE(int(l.server.frames(F::IAX, F::NEW, ORIGINALS).size()), regauth == 2 ? 1 : 0);
+    QVERIFY(l.resends_are_copies(F::IAX, F::REGREQ));
+    QVERIFY(l.resends_are_copies(F::IAX, F::NEW));
     QCOMPARE(l.server.unacked(), 0);
     QCOMPARE(l.server.errors(), QStringList());
 }
@@ -864,6 +908,7 @@ void TestIax::nothing_before_call_up()
     l.server.voice_mini(ulaw_of(160, 160));
     l.server.voice_mini(ulaw_of(320, 160));
     QVERIFY(l.wait_frames(F::IAX, F::ACK, acks + 1));
+    QVERIFY(testenv::wait_until([&] { return l.server.unacked() == 0; }));
     l.settle(200);
     QCOMPARE(int(l.server.frames(F::CONTROL, F::KEY).size()), 0);
     QCOMPARE(int(l.server.frames(F::CONTROL, F::UNKEY).size()), 0);
@@ -905,7 +950,8 @@ void TestIax::debug_dump_hides_secrets()
         QVERIFY(l.up());
         l.finish();
         for (uint8_t sub : {F::REGREQ, F::AUTHREP}) {
-            for (const auto &f : l.server.frames(F::IAX, sub)) {
+            QVERIFY(l.resends_are_copies(F::IAX, sub));
+            for (const auto &f : l.server.frames(F::IAX, sub, ORIGINALS)) {
                 if (f.ies.contains(16)) {
                     secrets << QString::fromLatin1(f.ies.value(16).toHex(' '));
                 }
@@ -961,6 +1007,8 @@ void TestIax::mini_frames_reach_sink()
         }
         expected = testaudio::without_zeros(expected);
     }
+    // Samples the sink's monitor had given when the stream began.
+    const qsizetype before = rec ? rec->samples() : 0;
     QElapsedTimer t;
     t.start();
     for (int k = 0; k < n; ++k) {
@@ -972,7 +1020,14 @@ void TestIax::mini_frames_reach_sink()
     if (!rec) {
         return;
     }
-    QTest::qWait(300);
+    // The sink plays in real time: wait until the recording holds the
+    // whole stream's length after its start and half a second of the
+    // sink's time after the client's playback took the last frame,
+    // however slowly the recorder's data comes in.
+    const qsizetype played = rec->samples();
+    const qsizetype target = qMax<qsizetype>(before + 160 * n, played) + 4000;
+    QVERIFY2(testenv::wait_until([&] { return rec->samples() >= target; }, 20000),
+             qPrintable(QString("%1 of %2 samples recorded").arg(rec->samples()).arg(target)));
     const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
     QVERIFY(testaudio::played_in_order(got, expected, 400, 1600 + 160));
 }
@@ -1002,9 +1057,13 @@ void TestIax::capture_goes_out_as_ulaw()
     QVERIFY(l.up());
     // The node's first voice frame starts the transmit tick.
     l.server.voice_full(QByteArray(160, '\xff'));
-    QTest::qWait(400);
-    l.settle();
+    // The answer to the node's frame is a full voice frame.
+    QVERIFY(l.wait_acted(F::VOICE, 4));
     if (is_public) {
+        // Unkeyed, nothing more goes out: a short wait for frames that
+        // must not come.
+        QTest::qWait(400);
+        l.settle();
         QCOMPARE(l.server.mini_frames(), 0);
         QCOMPARE(int(l.server.acted(F::VOICE, 4).size()), 1); // the answer to the node's
         l.call("start_tx");

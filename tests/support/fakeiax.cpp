@@ -138,11 +138,12 @@ qint64 FakeIax::now_ms() const
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-QList<FakeIax::Frame> FakeIax::frames(uint8_t type, uint8_t subclass) const
+QList<FakeIax::Frame> FakeIax::frames(uint8_t type, uint8_t subclass, Copies copies) const
 {
     QList<Frame> out;
     for (const Frame &f : m_frames) {
-        if (f.full && f.type == type && f.subclass == subclass) {
+        if (f.full && f.type == type && f.subclass == subclass
+            && (copies == Copies::All || !f.retransmit)) {
             out.append(f);
         }
     }

@@ -115,9 +115,12 @@ public:
     void set_silent(bool s) { m_silent = s; }
     Options &options() { return m_opt; }
 
-    // Every frame received, in order; the full ones of a kind.
+    // Every frame received, in order; the full ones of a kind, all copies or
+    // only those without the retransmission bit (a late ACK under load may
+    // bring a timed resend, which Originals leaves out of an exact count).
+    enum class Copies { All, Originals };
     const QList<Frame> &frames() const { return m_frames; }
-    QList<Frame> frames(uint8_t type, uint8_t subclass) const;
+    QList<Frame> frames(uint8_t type, uint8_t subclass, Copies copies = Copies::All) const;
     // The ones acted on.
     QList<Frame> acted(uint8_t type, uint8_t subclass) const;
     int count_acted(uint8_t type, uint8_t subclass) const
