@@ -843,6 +843,7 @@ void TestYsf::modem_to_network()
     QVERIFY(l.peer.wait_for(l.fcs ? "PING" : "YSFP"));
     modem.write_frame(head + radio); // before the link: dropped
     QTest::qWait(200);
+    l.sync(); // what the modem sent so far is handled on the mode thread
     QVERIFY(l.link());
     modem.write_frame(QByteArray::fromHex("e07b2000") + radio.left(119)); // short
     modem.write_frame(QByteArray::fromHex("e07c2100") + radio);           // not System Fusion
