@@ -10,7 +10,26 @@
 #include <QThread>
 #include <QtGlobal>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace testenv {
+
+void exit_after_tests(int rc)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (__lsan_do_recoverable_leak_check() != 0 && rc == 0) {
+        rc = 1;
+    }
+#endif
+    std::fflush(nullptr);
+    std::_Exit(rc);
+}
+
 
 bool have_session_bus()
 {

@@ -22,6 +22,12 @@ bool wait_until(const std::function<bool()> &pred, int ms = 5000);
 // Writes text to a file, creating folders; returns success.
 bool write_file(const QString &path, const QByteArray &data);
 
+// Ends a test program with `rc` once its tests have run, without the C++
+// exit-time teardown: the audio library's process-wide PulseAudio context can
+// abort in its own destructor at exit when the shared test server is busy.
+// Leaks are still checked first in a sanitizer build.
+[[noreturn]] void exit_after_tests(int rc);
+
 } // namespace testenv
 
 #endif
