@@ -234,8 +234,10 @@ void imbe_vocoder_impl::v_synt(const IMBE_PARAM *p, Word16 *snd)
             }
         }
         if (v && (!vp || l > 7 || big_change)) {
-            // Fade in the new harmonic, ending at this frame's phase.
-            UWord32 th = ph_mem[i] - 104u * lf0;
+            // Fade in the new harmonic, ending at this frame's phase; the 104
+            // samples back to its start are taken from l f0 in 2^-7 steps,
+            // as the frame's phase advance is.
+            UWord32 th = ph_mem[i] - (lf0 >> 7) * 13312u;
             for (int n = 56; n < IMBE_FRAME_SAMPLES; n++, th += lf0) {
                 const Word16 c = cos_fxp(static_cast<Word16>(th >> 16));
                 Word32 term;

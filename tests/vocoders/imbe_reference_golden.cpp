@@ -48,8 +48,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 7, 60, 99.75, 0.01, 1, 4, 12, 93.85},
-    {"espeak_female", 5, 161, 99.2, 0.01, 16, 4, 57, 95.55},
+    {"alsa_front_center", 72, 72, 100.0, 0.001, 0, 4, 12, 93.85},
+    {"espeak_female", 40, 217, 99.55, 0.002, 16, 4, 57, 95.55},
 };
 
 int failures = 0;
