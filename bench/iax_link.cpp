@@ -59,9 +59,7 @@ void BM_IAX_ReceiveLatency(benchmark::State &state)
             return;
         }
         std::vector<qint64> written;
-        QObject::connect(c.mode, &Mode::update_output_level, &c.ctx, [&](unsigned short) {
-            written.push_back(c.peer.clock().nsecsElapsed());
-        });
+        linkbench::record_writes(c, written);
         std::vector<qint64> sent;
         qint64 pos = 0;
         QElapsedTimer t;
@@ -77,11 +75,7 @@ void BM_IAX_ReceiveLatency(benchmark::State &state)
         }
         // The last frame stays queued: playback waits for more than one.
         testenv::wait_until([&] { return written.size() >= size_t(n - 1); }, 3000);
-        std::vector<double> lat;
-        for (size_t k = 0; k < written.size() && k < sent.size(); ++k) {
-            lat.push_back(double(written[k] - sent[k]) / 1e6);
-        }
-        linkbench::report_latency(state, lat);
+        linkbench::report_latency(state, linkbench::latencies(sent, written, 1));
     }
 }
 BENCHMARK(BM_IAX_ReceiveLatency)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

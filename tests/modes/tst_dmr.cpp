@@ -71,27 +71,7 @@ constexpr quint32 FIXED_SID = (0x1234u << 16) ^ 0x1234u;
 // record of a received datagram (a pong moves the ping count) is no burst's.
 void over(Link &l, int n)
 {
-    auto sent = std::make_shared<int>(0);
-    auto ping = std::make_shared<int>(0);
-    auto conn = std::make_shared<QMetaObject::Connection>();
-    Mode *mode = l.mode;
-    l.on_mode([&] {
-        *ping = mode->modeinfo().ping_count;
-        *conn = QObject::connect(
-            mode, &Mode::update, mode,
-            [mode, sent, ping, conn, n](Mode::MODEINFO i) {
-                if (i.ping_count != *ping) {
-                    *ping = i.ping_count;
-                    return;
-                }
-                if (i.stream_state == Mode::TxLocal && ++*sent == n) {
-                    mode->toggle_tx(false);
-                    QObject::disconnect(*conn);
-                }
-            },
-            Qt::DirectConnection);
-        mode->toggle_tx(true);
-    });
+    l.release_after(n);
 }
 
 } // namespace

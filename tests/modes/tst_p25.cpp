@@ -230,30 +230,7 @@ public:
     // is no record's.
     void over(int n)
     {
-        auto sent = std::make_shared<int>(0);
-        auto ping = std::make_shared<int>(0);
-        auto conn = std::make_shared<QMetaObject::Connection>();
-        on_mode([&] {
-            *ping = mode->modeinfo().ping_count;
-            *conn = QObject::connect(
-                mode, &Mode::update, mode,
-                [this, sent, ping, conn, n](Mode::MODEINFO i) {
-                    if (i.ping_count != *ping) {
-                        *ping = i.ping_count;
-                        return;
-                    }
-                    if (i.stream_state == Mode::TxLocal && ++*sent == n) {
-                        mode->stop_tx();
-                        QObject::disconnect(*conn);
-                    }
-                },
-                Qt::DirectConnection);
-            mode->start_tx();
-            if (n == 0) {
-                mode->stop_tx();
-                QObject::disconnect(*conn);
-            }
-        });
+        release_after(n);
     }
     // Sends records one per 20 ms, as a reflector relays them.
     void send_paced(const QList<QByteArray> &records)

@@ -171,27 +171,8 @@ public:
     // poll reply moves the ping count) is no sent datagram's.
     bool over(int datagrams)
     {
-        auto sent = std::make_shared<int>(0);
-        auto ping = std::make_shared<int>(0);
-        auto conn = std::make_shared<QMetaObject::Connection>();
         const int before = int(voice_frames().size());
-        on_mode([&] {
-            *ping = mode->modeinfo().ping_count;
-            *conn = QObject::connect(
-                mode, &Mode::update, mode,
-                [this, sent, ping, conn, datagrams](Mode::MODEINFO i) {
-                    if (i.ping_count != *ping) {
-                        *ping = i.ping_count;
-                        return;
-                    }
-                    if (i.stream_state == Mode::TxLocal && ++*sent == datagrams) {
-                        mode->toggle_tx(false);
-                        QObject::disconnect(*conn);
-                    }
-                },
-                Qt::DirectConnection);
-            mode->toggle_tx(true);
-        });
+        release_after(datagrams);
         return testenv::wait_until([&] { return voice_frames().size() > before + datagrams; },
                                    10000);
     }

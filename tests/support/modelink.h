@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include "fakepeer.h"
 #include "mode.h"
@@ -74,6 +75,38 @@ public:
     template <typename F> void on_mode(F f)
     {
         QMetaObject::invokeMethod(mode, f, Qt::BlockingQueuedConnection);
+    }
+    // Starts a local over on the mode thread and ends it there right after
+    // the n-th transmitted datagram's update (n = 0: at once), so the next
+    // transmit tick sends the terminator whatever the test thread's delay.
+    // The update of a received reply (its ping count moves) is no datagram's.
+    void release_after(int n)
+    {
+        auto sent = std::make_shared<int>(0);
+        auto ping = std::make_shared<int>(0);
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        Mode *m = mode;
+        on_mode([&] {
+            *ping = m->modeinfo().ping_count;
+            *conn = QObject::connect(
+                m, &Mode::update, m,
+                [m, sent, ping, conn, n](Mode::MODEINFO i) {
+                    if (i.ping_count != *ping) {
+                        *ping = i.ping_count;
+                        return;
+                    }
+                    if (i.stream_state == Mode::TxLocal && ++*sent == n) {
+                        m->stop_tx();
+                        QObject::disconnect(*conn);
+                    }
+                },
+                Qt::DirectConnection);
+            m->start_tx();
+            if (n == 0) {
+                m->stop_tx();
+                QObject::disconnect(*conn);
+            }
+        });
     }
     Mode::MODEINFO snapshot()
     {
