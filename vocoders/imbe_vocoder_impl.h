@@ -51,6 +51,9 @@ public:
     // Log-amplitude predictors of the two directions (for checks).
     const imbe::sa_predictor &encoder_predictor() const { return sa_enc; }
     const imbe::sa_predictor &decoder_predictor() const { return sa_dec; }
+    // Replaces the analysis's log-amplitude history (for checks that give the
+    // encoder the history a decoder of the same frames has).
+    void set_encoder_predictor(const imbe::sa_predictor &p) { sa_enc = p; }
 
     // In-place 256-point complex FFT on interleaved 16-bit pairs, scaled by
     // 1/256; dir +1 uses cos + j sin, -1 uses cos - j sin.

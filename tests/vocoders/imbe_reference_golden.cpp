@@ -6,7 +6,9 @@
 //
 // Decoder: the reference frames are decoded and compared with the reference
 // samples; encoder: the recordings are encoded and compared with the
-// reference frames (the spare last bit of u7 masked). Where the arithmetic is
+// reference frames (the spare last bit of u7 masked), once from the encoder's
+// own log-amplitude history and once from the history that the reference
+// frames before each frame leave in a decoder. Where the arithmetic is
 // pinned the results are identical; the figures below are what this
 // implementation reaches, held as floors so that any drift shows, together
 // with level, spectrum and largest-difference bounds on the whole output and
@@ -45,11 +47,16 @@ struct expectation {
     int enc_exact_prefix;   // first frames encoded bit for bit
     int enc_exact_frames;   // frames encoded bit for bit in all
     double enc_bits_pct;    // frame bits equal
+    // encoder given, before each frame, the log-amplitude history that the
+    // reference frames before it leave (what each frame's analysis alone
+    // gets right, without the drift of a differing history)
+    int enc_held_frames;    // frames bit for bit
+    double enc_held_bits_pct; // frame bits equal
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 72, 72, 100.0, 0.001, 0, 4, 12, 93.85},
-    {"espeak_female", 40, 217, 99.55, 0.002, 16, 4, 57, 95.55},
+    {"alsa_front_center", 72, 72, 100.0, 0.001, 0, 4, 12, 93.85, 30, 97.50},
+    {"espeak_female", 40, 217, 99.55, 0.002, 16, 4, 57, 95.55, 96, 97.01},
 };
 
 int failures = 0;
@@ -115,19 +122,25 @@ void run(const expectation &e)
         check(imbe::div_s_errors == invalid, "decode", "invalid divisions", static_cast<double>(imbe::div_s_errors - invalid), 0);
     }
 
-    // Encoder.
-    {
+    // Encoder, from its own history and then from the reference's.
+    for (const bool held : {false, true}) {
         imbe::seed = 1;
-        imbe_vocoder enc;
+        imbe_vocoder enc, dec;
         const unsigned long invalid = imbe::div_s_errors;
         int prefix = -1, exact = 0;
         long bits = 0;
         for (int f = 0; f < n; f++) {
+            if (held)
+                enc.impl()->set_encoder_predictor(dec.impl()->decoder_predictor());
             uint8_t frame[IMBE_FRAME_BYTES];
             enc.encode_4400(input.data() + f * IMBE_FRAME_SAMPLES, frame);
             frame[IMBE_FRAME_BYTES - 1] &= 0xfe;
             uint8_t want[IMBE_FRAME_BYTES];
             std::memcpy(want, frames[f].data(), IMBE_FRAME_BYTES);
+            if (held) {
+                int16_t scratch[IMBE_FRAME_SAMPLES];
+                dec.decode_4400(scratch, want);
+            }
             want[IMBE_FRAME_BYTES - 1] &= 0xfe;
             int same = 0;
             for (int i = 0; i < IMBE_FRAME_BYTES; i++)
@@ -141,9 +154,14 @@ void run(const expectation &e)
         if (prefix < 0)
             prefix = n;
         const double pct = 100.0 * bits / (8.0 * IMBE_FRAME_BYTES * n);
-        check(prefix >= e.enc_exact_prefix, "encode", "frames exact from the start", prefix, e.enc_exact_prefix);
-        check(exact >= e.enc_exact_frames, "encode", "frames exact in all", exact, e.enc_exact_frames);
-        check(pct >= e.enc_bits_pct, "encode", "frame bits equal (%)", pct, e.enc_bits_pct);
+        if (held) {
+            check(exact >= e.enc_held_frames, "encode", "frames exact, reference history", exact, e.enc_held_frames);
+            check(pct >= e.enc_held_bits_pct, "encode", "bits equal, reference history (%)", pct, e.enc_held_bits_pct);
+        } else {
+            check(prefix >= e.enc_exact_prefix, "encode", "frames exact from the start", prefix, e.enc_exact_prefix);
+            check(exact >= e.enc_exact_frames, "encode", "frames exact in all", exact, e.enc_exact_frames);
+            check(pct >= e.enc_bits_pct, "encode", "frame bits equal (%)", pct, e.enc_bits_pct);
+        }
         check(imbe::div_s_errors == invalid, "encode", "invalid divisions", static_cast<double>(imbe::div_s_errors - invalid), 0);
     }
 }
