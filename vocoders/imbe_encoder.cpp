@@ -364,7 +364,7 @@ void imbe_vocoder_impl::v_uv_det(IMBE_PARAM *p)
     Word16 thr = 0;
     Word32 band_err = 0, band_en = 0;
     Word32 e_l[NUM_HARMS_MAX];
-    Word16 g_l[NUM_HARMS_MAX], n_l[NUM_HARMS_MAX];
+    Word16 g_l[NUM_HARMS_MAX];
     int band = 0, band_first = 1;
     for (int l = 1; l <= L; l++) {
         if (l == band_first) {
@@ -405,7 +405,6 @@ void imbe_vocoder_impl::v_uv_det(IMBE_PARAM *p)
         band_en = L_add(band_en, en);
         e_l[l - 1] = en;
         g_l[l - 1] = g;
-        n_l[l - 1] = static_cast<Word16>(b - a);
 
         const bool last_band = band == K - 1;
         if ((!last_band && l == band_first + 2) || l == L) {
@@ -415,12 +414,16 @@ void imbe_vocoder_impl::v_uv_det(IMBE_PARAM *p)
                 ratio = div_s(extract_h(L_shl(band_err, n)), extract_h(L_shl(band_en, n)));
             }
             const Word16 voiced = ratio < thr ? 1 : 0;
+            // Every unvoiced harmonic of the band is normalised by the bin
+            // count of the band's last harmonic (the reference coder's frames
+            // show it), not by its own.
+            const Word16 band_bins = static_cast<Word16>(b - a);
             for (int k = band_first; k <= l; k++) {
                 p->vuv[k - 1] = voiced;
                 if (voiced) {
                     p->sa[k - 1] = voiced_sa_calc(e_l[k - 1], g_l[k - 1]);
                 } else {
-                    p->sa[k - 1] = unvoiced_sa_calc(e_l[k - 1], n_l[k - 1]);
+                    p->sa[k - 1] = unvoiced_sa_calc(e_l[k - 1], band_bins);
                     unvoiced++;
                 }
             }

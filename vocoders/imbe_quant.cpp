@@ -19,14 +19,15 @@ Word16 rand_gen()
 
 namespace {
 
-// cos(pi k (2j + 1)/(2J)) in Q15 for J = 1..10, and the Q15 reciprocal of J.
+// cos(pi k (2j + 1)/(2J)) in Q15 for J = 1..10, and the Q15 reciprocal of J
+// (truncated).
 struct dct_tables {
     Word16 c[DCT_MAX + 1][DCT_MAX][DCT_MAX];
     Word16 inv[DCT_MAX + 1];
     dct_tables()
     {
         for (int J = 1; J <= DCT_MAX; J++) {
-            inv[J] = static_cast<Word16>(J == 1 ? 32767 : (32768 + J / 2) / J);
+            inv[J] = static_cast<Word16>(J == 1 ? 32767 : 32768 / J);
             for (int k = 0; k < J; k++)
                 for (int j = 0; j < J; j++) {
                     // Angle in units of pi/32768, taken modulo 2 pi, as whole
@@ -59,10 +60,11 @@ void dct(const Word16 *in, Word16 J, Word16 *out)
     const dct_tables &t = dct_tbl();
     for (int k = 0; k < J; k++) {
         Word32 acc = 0;
+        // Each term is truncated to 16 bits before it is scaled by 1/J; the
+        // mean is rounded, the other coefficients truncated, as the reference
+        // coder's frames show.
         for (int j = 0; j < J; j++)
-            acc = L_add(acc, L_mpy_ls(L_mult(in[j], t.c[J][k][j]), t.inv[J]));
-        // The mean is rounded, the other coefficients truncated, as the
-        // reference coder's frames show.
+            acc = L_add(acc, L_mult(mult(in[j], t.c[J][k][j]), t.inv[J]));
         out[k] = k == 0 ? round(acc) : extract_h(acc);
     }
 }

@@ -17,7 +17,8 @@ Word16 rand_gen();
 constexpr int DCT_MAX = 10; // longest spectral block
 
 // J-point DCT: C0 = mean, Ck = (1/J) sum T_j cos(pi k (2j + 1)/(2J)); Q11 in
-// and out, the mean rounded, the other coefficients truncated.
+// and out, each product T_j cos truncated, the mean rounded, the other
+// coefficients truncated.
 void dct(const Word16 *in, Word16 J, Word16 *out);
 // Inverse: T_j = C0 + 2 sum_k Ck cos(pi k (2j + 1)/(2J)), rounded up from
 // 0.51.

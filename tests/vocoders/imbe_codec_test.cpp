@@ -373,20 +373,24 @@ void TestImbeCodec::dctRoundTrip()
             for (int j = 0; j < J; j++)
                 t[j] = static_cast<Word16>(static_cast<int>(rng() % 16001) - 8000);
             dct(t, static_cast<Word16>(J), c);
+            // Each product is truncated (under 1 in all after the 1/J) and so
+            // is 1/J itself (under |sum| / 32768), then the result.
+            const double tol = 2.0 + J * 8000.0 / 32768.0;
             double mean = 0;
             for (int j = 0; j < J; j++)
                 mean += t[j];
-            QVERIFY(std::fabs(c[0] - mean / J) <= 2.0);
+            QVERIFY(std::fabs(c[0] - mean / J) <= tol);
             for (int k = 1; k < J; k++) {
                 // The cosines sit at whole multiples of the step 16384/J
                 // (truncated) in units of pi/32768.
                 double ck = 0;
                 for (int j = 0; j < J; j++)
                     ck += t[j] * std::cos(M_PI * k * (2 * j + 1) * (16384 / J) / 32768.0);
-                QVERIFY(std::fabs(c[k] - ck / J) <= 2.0);
+                QVERIFY(std::fabs(c[k] - ck / J) <= tol);
             }
             // On that grid the pair is not exactly inverse: the way back is
-            // held against the same pair in floating point.
+            // held against the same pair in floating point, within the
+            // forward errors carried through (C0 once, the others twice).
             idct(c, static_cast<Word16>(J), back);
             for (int j = 0; j < J; j++) {
                 double tj = 0;
@@ -396,7 +400,7 @@ void TestImbeCodec::dctRoundTrip()
                         ck += t[i] * std::cos(M_PI * k * (2 * i + 1) * (16384 / J) / 32768.0);
                     tj += (k == 0 ? 1.0 : 2.0) * ck / J * std::cos(M_PI * k * (2 * j + 1) * (16384 / J) / 32768.0);
                 }
-                QVERIFY2(std::fabs(back[j] - tj) <= 2 * J, qPrintable(QString("J %1").arg(J)));
+                QVERIFY2(std::fabs(back[j] - tj) <= tol * (2 * J - 1) + 1, qPrintable(QString("J %1").arg(J)));
             }
         }
     }

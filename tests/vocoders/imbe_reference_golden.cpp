@@ -55,8 +55,8 @@ struct expectation {
 };
 
 const expectation cases[] = {
-    {"alsa_front_center", 72, 72, 100.0, 0.001, 0, 4, 12, 93.85, 30, 97.50},
-    {"espeak_female", 40, 217, 99.55, 0.002, 16, 4, 57, 95.55, 96, 97.01},
+    {"alsa_front_center", 72, 72, 100.0, 0.001, 0, 10, 70, 99.92, 70, 99.92},
+    {"espeak_female", 40, 217, 99.55, 0.002, 16, 12, 218, 99.93, 219, 99.93},
 };
 
 int failures = 0;
