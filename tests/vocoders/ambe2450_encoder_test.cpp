@@ -86,8 +86,8 @@ std::vector<int> fields_of(const Frame& f)
 struct AgreementCase {
     const char* name;
     float gain_offset;
-    // Floors well under what the encoder reaches (its IMBE analysis is close
-    // to, not bit for bit with, the reference's) and far over chance.
+    // With the reference's gain adjustment our frames are the reference
+    // encoder's, bit for bit; with our own, only the gain index b2 moves.
     double min_frames; // share of equal frames
     double min_bits;   // share of equal bits
     double min_pitch;  // share of frames with equal b0
@@ -135,8 +135,8 @@ TEST_P(Ambe2450EncoderAgreement, FramesNearTheReferenceEncoders)
 }
 
 INSTANTIATE_TEST_SUITE_P(Gains, Ambe2450EncoderAgreement,
-                         ::testing::Values(AgreementCase{"reference_gain", 3.0f, 0.2, 0.9, 0.9},
-                                           AgreementCase{"own_gain", kAmbe2450GainOffset, 0.0, 0.85, 0.9}),
+                         ::testing::Values(AgreementCase{"reference_gain", 3.0f, 1.0, 1.0, 1.0},
+                                           AgreementCase{"own_gain", kAmbe2450GainOffset, 0.2, 0.96, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct LevelCase {
