@@ -706,10 +706,7 @@ void TestDMR::received_stream()
     QCOMPARE(s.last().stream_state, int(Mode::RxEnd));
     QCOMPARE(int(l.levels.size()), 3 * n);
     if (rec) {
-        // The tail of playback reaches the monitor later still: wait for it
-        // (the check below decides; a short recording only costs the wait).
-        testenv::wait_until([&] { return rec->nonzero_samples() > 3 * n * 160 / 2; }, 5000);
-        const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
+        const QVector<int16_t> got = rec->stop_when_played(3 * n * 160 / 2 + 1);
         // The decoded signal, loosely: most of the stream's samples, and loud.
         QVERIFY2(got.size() > 3 * n * 160 / 2, qPrintable(QString::number(got.size())));
         double energy = 0;

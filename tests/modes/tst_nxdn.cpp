@@ -728,12 +728,8 @@ void TestNXDN::receive_stream()
     if (!rec) {
         return;
     }
-    // The tail of playback reaches the monitor later still: wait for all but
-    // the tail the comparison may lose (it decides; a short recording only
-    // costs the wait).
-    testenv::wait_until([&] { return rec->nonzero_samples() >= expected.size() - 1600; }, 5000);
-    const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
-    QVERIFY(testaudio::played_in_order(got, expected));
+    // All but the tail the comparison may lose.
+    QVERIFY(testaudio::played_in_order(rec->stop_when_played(expected.size() - 1600), expected));
 }
 
 // Voice without a header joins late; a stream that stops without its end

@@ -599,12 +599,8 @@ void TestP25::receive_stream()
     if (!rec) {
         return;
     }
-    // The tail of playback reaches the monitor later still: wait for all but
-    // the tail the comparison may lose (it decides; a short recording only
-    // costs the wait).
-    testenv::wait_until([&] { return rec->nonzero_samples() >= expected.size() - 1600; }, 5000);
-    const QVector<int16_t> got = testaudio::without_zeros(rec->stop());
-    QVERIFY(testaudio::played_in_order(got, expected));
+    // All but the tail the comparison may lose.
+    QVERIFY(testaudio::played_in_order(rec->stop_when_played(expected.size() - 1600), expected));
 }
 
 // A stream without terminator is lost after the watchdog's 52 ticks;

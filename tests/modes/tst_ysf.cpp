@@ -484,12 +484,8 @@ void TestYsf::receive_stream()
     QCOMPARE(last.streamid, 0u);
 
     if (rec) {
-        // The tail of playback reaches the monitor later still: wait for all
-        // but the tail the comparison may lose (it decides; a short
-        // recording only costs the wait).
-        testenv::wait_until([&] { return rec->nonzero_samples() >= expected.size() - 1600; },
-                            5000);
-        QVERIFY(testaudio::played_in_order(testaudio::without_zeros(rec->stop()), expected));
+        // All but the tail the comparison may lose.
+        QVERIFY(testaudio::played_in_order(rec->stop_when_played(expected.size() - 1600), expected));
     }
 }
 

@@ -61,6 +61,12 @@ QVector<int16_t> SinkRecorder::stop()
     return out;
 }
 
+QVector<int16_t> SinkRecorder::stop_when_played(qsizetype nonzero, int ms)
+{
+    testenv::wait_until([&] { return nonzero_samples() >= nonzero; }, ms);
+    return without_zeros(stop());
+}
+
 qsizetype SinkRecorder::nonzero_samples() const
 {
     qsizetype n = 0;

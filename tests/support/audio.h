@@ -41,6 +41,11 @@ public:
     // Of those, the samples that are not zero (what played, without the
     // sink's silence).
     qsizetype nonzero_samples() const;
+    // The tail of playback reaches the monitor late: waits (up to `ms`) until
+    // `nonzero` samples that are not zero have arrived, then stops and
+    // returns what played without the zeros. A short recording only costs
+    // the wait; the caller's comparison decides.
+    QVector<int16_t> stop_when_played(qsizetype nonzero, int ms = 5000);
 
 private:
     QProcess m_proc;
