@@ -53,10 +53,9 @@ const dct_tables &dct_tbl()
 
 void dct(const Word16 *in, Word16 J, Word16 *out)
 {
-    if (J == 1) {
-        out[0] = in[0];
-        return;
-    }
+    // A one-harmonic block goes through the same products as the others
+    // (cos 0 and 1/1 are both 32767), so a positive residual loses one unit:
+    // the reference coder's frames show it for L = 9..11.
     const dct_tables &t = dct_tbl();
     for (int k = 0; k < J; k++) {
         Word32 acc = 0;
