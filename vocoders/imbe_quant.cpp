@@ -41,8 +41,6 @@ struct dct_tables {
     }
 };
 
-constexpr Word32 IDCT_ROUND_OFFSET = 655;
-
 const dct_tables &dct_tbl()
 {
     static const dct_tables t;
@@ -76,13 +74,13 @@ void idct(const Word16 *in, Word16 J, Word16 *out)
     }
     const dct_tables &t = dct_tbl();
     for (int j = 0; j < J; j++) {
-        Word32 acc = L_deposit_h(in[0]);
+        // The sum keeps 8 fractional bits: the mean, and each doubled term
+        // 2 C_k cos truncated to 1/256 (the 32-bit product shifted right 7),
+        // rounded once at the end, as the reference coder's frames show.
+        Word32 acc = L_shl(L_deposit_l(in[0]), 8);
         for (int k = 1; k < J; k++)
-            acc = L_add(acc, L_shl(L_mult(in[k], t.c[J][k][j]), 1));
-        // Rounded up from 0.51 rather than 0.5 (0.01 in Q16 is 655): the
-        // reference coder's amplitudes round down on sums just above one
-        // half, consistently across both recordings.
-        out[j] = round(L_sub(acc, IDCT_ROUND_OFFSET));
+            acc = L_add(acc, L_shr(L_mult(in[k], t.c[J][k][j]), 7));
+        out[j] = round(L_shl(acc, 8));
     }
 }
 

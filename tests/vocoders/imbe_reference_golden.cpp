@@ -56,7 +56,7 @@ struct expectation {
 
 const expectation cases[] = {
     {"alsa_front_center", 72, 72, 100.0, 0.001, 0, 10, 71, 99.95, 71, 99.95},
-    {"espeak_female", 40, 217, 99.55, 0.002, 16, 12, 218, 99.93, 219, 99.93},
+    {"espeak_female", 222, 222, 100.0, 0.001, 0, 12, 218, 99.93, 219, 99.93},
 };
 
 int failures = 0;
