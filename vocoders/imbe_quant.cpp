@@ -68,10 +68,6 @@ void dct(const Word16 *in, Word16 J, Word16 *out)
 
 void idct(const Word16 *in, Word16 J, Word16 *out)
 {
-    if (J == 1) {
-        out[0] = in[0];
-        return;
-    }
     const dct_tables &t = dct_tbl();
     for (int j = 0; j < J; j++) {
         // The sum keeps 8 fractional bits: the mean, and each doubled term

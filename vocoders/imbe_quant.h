@@ -20,8 +20,8 @@ constexpr int DCT_MAX = 10; // longest spectral block
 // and out, each product T_j cos truncated, the mean rounded, the other
 // coefficients truncated.
 void dct(const Word16 *in, Word16 J, Word16 *out);
-// Inverse: T_j = C0 + 2 sum_k Ck cos(pi k (2j + 1)/(2J)), rounded up from
-// 0.51.
+// Inverse: T_j = C0 + 2 sum_k Ck cos(pi k (2j + 1)/(2J)), each doubled term
+// truncated to 1/256, the sum rounded once.
 void idct(const Word16 *in, Word16 J, Word16 *out);
 
 // Index of x / step for B bits (x Q11, step Q16); 0 for B = 0.
