@@ -421,5 +421,5 @@ void TestAsl::hangup_after_link_up()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAsl)
+CORVANTIS_GUILESS_TEST_MAIN(TestAsl)
 #include "tst_asl.moc"

@@ -150,5 +150,5 @@ void TestConnectDMR::login_ended()
     QVERIFY(m_peer->wait_for("RPTCL", 1, 5000));
 }
 
-QTEST_GUILESS_MAIN(TestConnectDMR)
+CORVANTIS_GUILESS_TEST_MAIN(TestConnectDMR)
 #include "tst_connect_dmr.moc"

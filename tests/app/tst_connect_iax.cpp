@@ -90,5 +90,5 @@ void TestConnectIAX::call_and_node_hangup()
     QCOMPARE(node.errors(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestConnectIAX)
+CORVANTIS_GUILESS_TEST_MAIN(TestConnectIAX)
 #include "tst_connect_iax.moc"

@@ -396,5 +396,5 @@ void TestConnectM17::mmdvm_direct_echo()
     QCOMPARE(int(m_peer->received().size()), 0);
 }
 
-QTEST_GUILESS_MAIN(TestConnectM17)
+CORVANTIS_GUILESS_TEST_MAIN(TestConnectM17)
 #include "tst_connect_m17.moc"

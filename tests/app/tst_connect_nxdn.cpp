@@ -91,5 +91,5 @@ void TestConnectNXDN::nxdn_id_at_connect()
     QVERIFY(peer.wait_for("NXDNU", 1, 5000));
 }
 
-QTEST_GUILESS_MAIN(TestConnectNXDN)
+CORVANTIS_GUILESS_TEST_MAIN(TestConnectNXDN)
 #include "tst_connect_nxdn.moc"

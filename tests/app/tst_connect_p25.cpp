@@ -109,10 +109,5 @@ void TestConnectP25::connect_stream_over_disconnect()
     QCOMPARE(peer.received("\xF1").first().data, QByteArray("\xF1" "AB1CD     "));
 }
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    TestConnectP25 t;
-    testenv::exit_after_tests(QTest::qExec(&t, argc, argv));
-}
+CORVANTIS_GUILESS_TEST_MAIN(TestConnectP25)
 #include "tst_connect_p25.moc"

@@ -148,5 +148,5 @@ void TestConnectREF::login_refused()
     QCOMPARE(m_peer->count(hex("1cc00400")), 1);
 }
 
-QTEST_GUILESS_MAIN(TestConnectREF)
+CORVANTIS_GUILESS_TEST_MAIN(TestConnectREF)
 #include "tst_connect_ref.moc"

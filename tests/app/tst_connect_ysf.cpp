@@ -129,5 +129,5 @@ void TestConnectYsf::fcs_room_end_to_end()
     QCOMPARE(peer->received("CLOSE").first().data, QByteArray("CLOSE      "));
 }
 
-QTEST_GUILESS_MAIN(TestConnectYsf)
+CORVANTIS_GUILESS_TEST_MAIN(TestConnectYsf)
 #include "tst_connect_ysf.moc"

@@ -477,5 +477,5 @@ void TestController::repeater_setters_announce()
     QCOMPARE(r2.first().first().toString(), QString("REF001 G"));
 }
 
-QTEST_GUILESS_MAIN(TestController)
+CORVANTIS_GUILESS_TEST_MAIN(TestController)
 #include "tst_controller.moc"

@@ -7,6 +7,7 @@
 #include "corvantis.h"
 #include "listtest.h"
 #include "serialambe.h"
+#include "testenv.h"
 
 using namespace listtest;
 
@@ -96,5 +97,5 @@ void TestDevices::audio_devices_from_pulse()
     QVERIFY(downloads_done());
 }
 
-QTEST_GUILESS_MAIN(TestDevices)
+CORVANTIS_GUILESS_TEST_MAIN(TestDevices)
 #include "tst_devices.moc"

@@ -11,6 +11,7 @@
 #include "httpmanager.h"
 #include "httpserver.h"
 #include "listtest.h"
+#include "testenv.h"
 
 using namespace listtest;
 
@@ -222,5 +223,5 @@ void TestDownloads::url_download()
     QVERIFY(id_accepted(c, "N0CALL", "1234567"));
 }
 
-QTEST_GUILESS_MAIN(TestDownloads)
+CORVANTIS_GUILESS_TEST_MAIN(TestDownloads)
 #include "tst_downloads.moc"

@@ -9,6 +9,7 @@
 #include "hostlists.h"
 #include "httpserver.h"
 #include "listtest.h"
+#include "testenv.h"
 
 using namespace listtest;
 
@@ -411,5 +412,5 @@ void TestHostLists::update_hosts_refetches_host_lists_only()
     QCOMPARE(server.requests().size(), 9);
 }
 
-QTEST_GUILESS_MAIN(TestHostLists)
+CORVANTIS_GUILESS_TEST_MAIN(TestHostLists)
 #include "tst_hostlists.moc"

@@ -10,6 +10,7 @@
 #include "idlists.h"
 #include "listreader.h"
 #include "listtest.h"
+#include "testenv.h"
 
 using namespace listtest;
 
@@ -192,5 +193,5 @@ void TestIdLists::parse_adds_to_the_map()
     QVERIFY(id_accepted(c, "N0CALL2", "1234568"));
 }
 
-QTEST_GUILESS_MAIN(TestIdLists)
+CORVANTIS_GUILESS_TEST_MAIN(TestIdLists)
 #include "tst_idlists.moc"

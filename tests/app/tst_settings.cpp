@@ -632,5 +632,5 @@ void TestSettings::hung_store_never_blocks()
     QCOMPARE(again.get_asl_password(), QString("last-one"));
 }
 
-QTEST_GUILESS_MAIN(TestSettings)
+CORVANTIS_GUILESS_TEST_MAIN(TestSettings)
 #include "tst_settings.moc"

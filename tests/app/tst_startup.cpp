@@ -83,5 +83,5 @@ void TestStartup::failed_document_exits_minus_one()
     QCOMPARE(p.exitCode(), 255); // -1 as a process exit status
 }
 
-QTEST_GUILESS_MAIN(TestStartup)
+CORVANTIS_GUILESS_TEST_MAIN(TestStartup)
 #include "tst_startup.moc"

@@ -231,5 +231,5 @@ void TestModeDevices::refusals_after_setup()
     m.reset();
 }
 
-QTEST_GUILESS_MAIN(TestModeDevices)
+CORVANTIS_GUILESS_TEST_MAIN(TestModeDevices)
 #include "tst_mode_devices.moc"

@@ -593,5 +593,5 @@ void TestSerialAmbe::device_lost_closes_once()
     QCOMPARE(log.filter("device lost").size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestSerialAmbe)
+CORVANTIS_GUILESS_TEST_MAIN(TestSerialAmbe)
 #include "tst_serialambe.moc"

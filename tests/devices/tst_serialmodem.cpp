@@ -505,5 +505,5 @@ void TestSerialModem::device_lost_closes_once()
     QCOMPARE(log.filter("device lost").size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestSerialModem)
+CORVANTIS_GUILESS_TEST_MAIN(TestSerialModem)
 #include "tst_serialmodem.moc"

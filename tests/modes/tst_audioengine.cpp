@@ -254,5 +254,5 @@ void TestAudioEngine::capture_delivers_pipe_source()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAudioEngine)
+CORVANTIS_GUILESS_TEST_MAIN(TestAudioEngine)
 #include "tst_audioengine.moc"

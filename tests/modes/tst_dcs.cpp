@@ -832,5 +832,5 @@ void TestDCS::reflector_to_radio()
     QVERIFY2(span_ms >= (dstar.size() - 1) * 10, qPrintable(QString::number(span_ms)));
 }
 
-QTEST_GUILESS_MAIN(TestDCS)
+CORVANTIS_GUILESS_TEST_MAIN(TestDCS)
 #include "tst_dcs.moc"

@@ -909,5 +909,5 @@ void TestDMR::over_released_at_once()
     QCOMPARE(d[0].mid(16, 4).toHex(), sid_le.toHex());
 }
 
-QTEST_GUILESS_MAIN(TestDMR)
+CORVANTIS_GUILESS_TEST_MAIN(TestDMR)
 #include "tst_dmr.moc"

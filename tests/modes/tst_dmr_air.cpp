@@ -312,5 +312,5 @@ void TestDMRAir::dongle_codes_voice()
     QCOMPARE(ambe_of(d[2].mid(20, 33)).toHex(), three.toHex());
 }
 
-QTEST_GUILESS_MAIN(TestDMRAir)
+CORVANTIS_GUILESS_TEST_MAIN(TestDMRAir)
 #include "tst_dmr_air.moc"

@@ -21,6 +21,7 @@
 #include "fakedevices.h"
 #include "modelink.h"
 #include "serialmodem.h"
+#include "testenv.h"
 #include "vocoder_plugin.h"
 #include "x25.h"
 
@@ -1019,5 +1020,5 @@ void TestDStar::over_and_stream_through_dongle()
     }
 }
 
-QTEST_GUILESS_MAIN(TestDStar)
+CORVANTIS_GUILESS_TEST_MAIN(TestDStar)
 #include "tst_dstar.moc"

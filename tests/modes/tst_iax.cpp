@@ -1101,5 +1101,5 @@ void TestIax::capture_goes_out_as_ulaw()
     QCOMPARE(l.server.errors(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestIax)
+CORVANTIS_GUILESS_TEST_MAIN(TestIax)
 #include "tst_iax.moc"

@@ -788,5 +788,5 @@ void TestM17::capture_is_what_is_encoded()
     QVERIFY2(match >= 0, "the client's frames match no phase of the source signal");
 }
 
-QTEST_GUILESS_MAIN(TestM17)
+CORVANTIS_GUILESS_TEST_MAIN(TestM17)
 #include "tst_m17.moc"

@@ -908,5 +908,5 @@ void TestM17Air::direct_local_over()
     QCOMPARE(int(l.peer.received().size()), 0);
 }
 
-QTEST_GUILESS_MAIN(TestM17Air)
+CORVANTIS_GUILESS_TEST_MAIN(TestM17Air)
 #include "tst_m17_air.moc"

@@ -15,6 +15,7 @@
 #include "audio.h"
 #include "modelink.h"
 #include "pty.h"
+#include "testenv.h"
 #include "voicecodec.h"
 
 namespace {
@@ -331,5 +332,5 @@ void TestModeBase::stream_ids_never_zero()
     QCOMPARE(id, bits == 16 ? 0x1234u : 0x12341234u);
 }
 
-QTEST_GUILESS_MAIN(TestModeBase)
+CORVANTIS_GUILESS_TEST_MAIN(TestModeBase)
 #include "tst_mode_base.moc"

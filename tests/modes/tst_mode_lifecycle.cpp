@@ -243,5 +243,5 @@ void TestModeLifecycle::delete_without_teardown_releases()
     QVERIFY(audio.isNull());
 }
 
-QTEST_GUILESS_MAIN(TestModeLifecycle)
+CORVANTIS_GUILESS_TEST_MAIN(TestModeLifecycle)
 #include "tst_mode_lifecycle.moc"

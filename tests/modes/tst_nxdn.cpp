@@ -962,5 +962,5 @@ void TestNXDN::dongle_both_ways()
     QVERIFY(dongle.speech_packets() >= 4 * (int(d.size()) - 1));
 }
 
-QTEST_GUILESS_MAIN(TestNXDN)
+CORVANTIS_GUILESS_TEST_MAIN(TestNXDN)
 #include "tst_nxdn.moc"

@@ -791,5 +791,5 @@ void TestP25::overs_restart_the_cycle()
                                          "6d 6e 6f 70 71 72 73 62 63 80"));
 }
 
-QTEST_GUILESS_MAIN(TestP25)
+CORVANTIS_GUILESS_TEST_MAIN(TestP25)
 #include "tst_p25.moc"

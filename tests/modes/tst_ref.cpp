@@ -987,5 +987,5 @@ void TestREF::over_through_dongle()
     }
 }
 
-QTEST_GUILESS_MAIN(TestREF)
+CORVANTIS_GUILESS_TEST_MAIN(TestREF)
 #include "tst_ref.moc"

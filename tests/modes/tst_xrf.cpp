@@ -735,5 +735,5 @@ void TestXRF::over_from_the_microphone()
     QVERIFY2(db > -6 && db < 6, qPrintable(QString::number(db)));
 }
 
-QTEST_GUILESS_MAIN(TestXRF)
+CORVANTIS_GUILESS_TEST_MAIN(TestXRF)
 #include "tst_xrf.moc"

@@ -892,5 +892,5 @@ void TestYsf::dongle_both_ways()
     QCOMPARE(dongle.speech_packets(), speech_before);
 }
 
-QTEST_GUILESS_MAIN(TestYsf)
+CORVANTIS_GUILESS_TEST_MAIN(TestYsf)
 #include "tst_ysf.moc"

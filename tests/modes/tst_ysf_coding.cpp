@@ -9,6 +9,7 @@
 
 #include "dongle_order.h"
 #include "prng_table.h"
+#include "testenv.h"
 #include "ysf.h"
 #include "ysfstream.h"
 
@@ -333,5 +334,5 @@ void TestYsfCoding::dch_texts()
     QCOMPARE(YSF::dch_text(6, "N0CALL").toHex(), QByteArray("0122615f2b0311000000"));
 }
 
-QTEST_GUILESS_MAIN(TestYsfCoding)
+CORVANTIS_GUILESS_TEST_MAIN(TestYsfCoding)
 #include "tst_ysf_coding.moc"

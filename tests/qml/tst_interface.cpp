@@ -12,6 +12,7 @@
 
 #include "corvantis.h"
 #include "fakecorvantis.h"
+#include "testenv.h"
 
 namespace {
 
@@ -165,5 +166,5 @@ void TestInterface::window_handles_the_screen_signals()
     }
 }
 
-QTEST_GUILESS_MAIN(TestInterface)
+CORVANTIS_GUILESS_TEST_MAIN(TestInterface)
 #include "tst_interface.moc"

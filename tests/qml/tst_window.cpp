@@ -151,5 +151,5 @@ void TestWindow::whole_window()
     m_engine = nullptr;
 }
 
-QTEST_MAIN(TestWindow)
+CORVANTIS_GUI_TEST_MAIN(TestWindow)
 #include "tst_window.moc"

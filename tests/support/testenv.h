@@ -30,4 +30,18 @@ bool write_file(const QString &path, const QByteArray &data);
 
 } // namespace testenv
 
+// The QtTest main of every suite that may open the sound server: as
+// QTEST_GUILESS_MAIN / QTEST_MAIN, but ending through exit_after_tests.
+#define CORVANTIS_TEST_MAIN_WITH(App, TestObject)                                                  \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        App app(argc, argv);                                                                       \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        testenv::exit_after_tests(QTest::qExec(&tc, argc, argv));                                  \
+    }
+#define CORVANTIS_GUILESS_TEST_MAIN(TestObject) CORVANTIS_TEST_MAIN_WITH(QCoreApplication, TestObject)
+#define CORVANTIS_GUI_TEST_MAIN(TestObject) CORVANTIS_TEST_MAIN_WITH(QGuiApplication, TestObject)
+
 #endif
