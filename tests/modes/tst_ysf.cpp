@@ -572,10 +572,7 @@ void TestYsf::vw_stream()
     QCOMPARE(int(l.levels.size()), 20);
     QVERIFY(l.wait_update([](const Mode::MODEINFO &i) { return i.frame_type == 3; }));
     if (rec) {
-        // The tail of playback reaches the monitor later still: wait for it
-        // (the check below decides).
-        testenv::wait_until([&] { return rec->nonzero_samples() > 20 * 160 / 2; }, 5000);
-        QVERIFY(testaudio::without_zeros(rec->stop()).size() > 20 * 160 / 2);
+        QVERIFY(rec->stop_when_played(20 * 160 / 2 + 1).size() > 20 * 160 / 2);
     }
 }
 
